@@ -1,0 +1,117 @@
+// How late the MIDI port's scheduler delivers messages stamped in the future, through a
+// JACK dummy server that the benchmark starts and stops itself.
+//
+// sched_*: from the stamp to the moment the message is handed to JACK (the scheduler's own
+// lateness). jack_*: from the stamp to the moment a JACK MIDI reader holds it; this adds
+// JACK's period (256 frames at 48 kHz, 5.3 ms), since messages go out at period starts.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "JackPeer.h"
+#include "midi/BMidiPort.h"
+#include "midi/MidiOutput.h"
+#include "support/Time.h"
+
+namespace {
+constexpr int kMessages = 400;
+constexpr uint32 kSpacingMs = 2;
+
+// Notes the moment each message leaves the scheduler, then passes it on.
+class TimingOutput : public MidiOutput {
+ public:
+  explicit TimingOutput(std::unique_ptr<MidiOutput> inner) : fInner(std::move(inner)) {}
+  const char* ApiName() const override { return fInner->ApiName(); }
+  std::vector<std::string> Devices() override { return fInner->Devices(); }
+  status_t Open(const std::string& device) override { return fInner->Open(device); }
+  void Close() override { fInner->Close(); }
+  bool IsOpen() const override { return fInner->IsOpen(); }
+  bool Send(const uint8* bytes, size_t size) override {
+    const bigtime_t at = system_time();
+    const bool sent = fInner->Send(bytes, size);
+    std::lock_guard<std::mutex> guard(lock);
+    if (size == 3) sends.push_back({bytes[1] + 128 * (bytes[2] - 1), at});
+    return sent;
+  }
+  struct Sent {
+    int index;
+    bigtime_t at;
+  };
+  std::mutex lock;
+  std::vector<Sent> sends;
+
+ private:
+  std::unique_ptr<MidiOutput> fInner;
+};
+
+struct Rig {
+  Rig() {
+    setenv("ZANVEL_MIDI_API", "jack", 1);
+    server = std::make_unique<JackServer>(256);
+    if (!server->Up()) return;
+    auto timing = std::make_unique<TimingOutput>(CreateMidiOutput());
+    output = timing.get();
+    port = std::make_unique<BMidiPort>(std::move(timing));
+    reader = std::make_unique<JackMidiReader>();
+    ready = port->Open("Zanvel") == B_OK && reader->ConnectFrom("Zanvel");
+  }
+  std::unique_ptr<JackServer> server;  // first made, last gone
+  std::unique_ptr<BMidiPort> port;
+  std::unique_ptr<JackMidiReader> reader;
+  TimingOutput* output = nullptr;
+  bool ready = false;
+};
+
+double Percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[std::min(values.size() - 1, size_t(p * double(values.size())))];
+}
+
+void BM_FutureMessageLatenessThroughJack(benchmark::State& state) {
+  static Rig rig;
+  if (!rig.ready) {
+    state.SkipWithError("no JACK dummy server");
+    return;
+  }
+  std::vector<double> scheduler, arrival;
+  for (auto _ : state) {
+    rig.reader->Clear();
+    {
+      std::lock_guard<std::mutex> guard(rig.output->lock);
+      rig.output->sends.clear();
+    }
+    const uint32 start = uint32(system_time() / 1000) + 20;
+    std::vector<uint32> due(kMessages);
+    for (int i = 0; i < kMessages; i++) {
+      due[i] = start + uint32(i) * kSpacingMs;
+      rig.port->NoteOn(1, uchar(i % 128), uchar(i / 128 + 1), due[i]);
+    }
+    rig.reader->WaitFor(kMessages, std::chrono::milliseconds(kMessages * kSpacingMs + 5000));
+    {
+      std::lock_guard<std::mutex> guard(rig.output->lock);
+      for (const auto& sent : rig.output->sends)
+        scheduler.push_back(double(sent.at - bigtime_t(due[sent.index]) * 1000));
+    }
+    for (const auto& event : rig.reader->Events()) {
+      if (event.bytes.size() != 3) continue;
+      const int index = event.bytes[1] + 128 * (event.bytes[2] - 1);
+      if (index >= 0 && index < kMessages)
+        arrival.push_back(double(event.time - bigtime_t(due[index]) * 1000));
+    }
+  }
+  state.counters["sched_p50_us"] = Percentile(scheduler, 0.5);
+  state.counters["sched_p99_us"] = Percentile(scheduler, 0.99);
+  state.counters["jack_p50_us"] = Percentile(arrival, 0.5);
+  state.counters["jack_p99_us"] = Percentile(arrival, 0.99);
+  state.counters["lost"] = double(int64_t(state.iterations()) * kMessages) - double(arrival.size());
+}
+BENCHMARK(BM_FutureMessageLatenessThroughJack)->Iterations(2)->Unit(benchmark::kMillisecond);
+}  // namespace
+
+BENCHMARK_MAIN();
