@@ -53,6 +53,7 @@ class ChildProcess {
     fOut.fd = outFds[0];
     fOut.closeAfter = options.closeOutputAfter;
     fOut.reader = std::thread([this] { ReadLines(fOut); });
+    fErr.ended = !options.collectErrors;
     if (options.collectErrors) {
       close(errFds[1]);
       fErr.fd = errFds[0];
@@ -86,27 +87,22 @@ class ChildProcess {
       kill(fPid, signal);
   }
 
-  // Waits for the process to end; its exit status is then ExitCode() (-1 for a signal, which
-  // is then TermSignal()).
+  // Waits for the process to end and for its output to be read to the end (a reaped child's
+  // last lines may still sit in the pipe); its exit status is then ExitCode() (-1 for a
+  // signal, which is then TermSignal()). False if either has not happened by the timeout.
   bool WaitForExit(std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!fExited) {
-      int status = 0;
-      pid_t got = waitpid(fPid, &status, WNOHANG);
-      if (got == fPid) {
-        fExited = true;
-        fExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        fTermSignal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-        break;
-      }
-      if (std::chrono::steady_clock::now() > deadline)
+    if (!Reap(deadline))
+      return false;
+    for (Stream* stream : {&fOut, &fErr}) {
+      std::unique_lock<std::mutex> lock(stream->mutex);
+      if (!stream->changed.wait_until(lock, deadline, [&] { return stream->ended; }))
         return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
   }
   // True while the process has not ended (it is reaped when it has).
-  bool Running() { return fPid > 0 && !WaitForExit(std::chrono::milliseconds(0)); }
+  bool Running() { return fPid > 0 && !Reap(std::chrono::steady_clock::now()); }
   int ExitCode() const { return fExitCode; }
   int TermSignal() const { return fTermSignal; }
 
@@ -129,9 +125,32 @@ class ChildProcess {
   }
 
  private:
+  // Reaps the process if it has ended by the deadline.
+  bool Reap(std::chrono::steady_clock::time_point deadline) {
+    if (fPid <= 0)
+      return false;
+    while (!fExited) {
+      int status = 0;
+      pid_t got = waitpid(fPid, &status, WNOHANG);
+      if (got == fPid) {
+        fExited = true;
+        fExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        fTermSignal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+        break;
+      }
+      if (std::chrono::steady_clock::now() > deadline)
+        return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+
   struct Stream {
     int fd = -1;
     size_t closeAfter = 0;
+    // Set when the reader has met end of file (or stopped reading); a stream never
+    // collected counts as ended.
+    bool ended = false;
     std::thread reader;
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
@@ -167,6 +186,7 @@ class ChildProcess {
     std::lock_guard<std::mutex> lock(stream.mutex);
     if (!pending.empty())
       stream.lines.push_back(pending);
+    stream.ended = true;
     stream.changed.notify_all();
   }
 
