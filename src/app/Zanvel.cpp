@@ -65,6 +65,9 @@ Zanvel::Zanvel(ZanvelWindows* windows, const ZanvelSettings& settings)
       fStartSession(settings.session),
       fAutosaves(settings.autosave) {
   int choice = settings.sizeChoice;
+  // A second Zanvel asks nothing: it ends at once (main says why).
+  if (InitCheck() == B_NAME_IN_USE)
+    choice = 0;
   if (choice < 0 || choice >= kSizeChoiceCount) {
     choice = (new BAlert("Select Resolution", "ZANVEL\nChoose a size for video capture and analysis.",
                          kSizeChoices[0].label, kSizeChoices[1].label, kSizeChoices[2].label,

@@ -91,6 +91,14 @@ int main(int argc, char** argv) {
   int status = 0;
   {
     Zanvel zanvel(windows.get(), settings);
+    if (zanvel.InitCheck() == B_NAME_IN_USE) {
+      // Commands reach the one that runs; a second would fight it for the camera and devices.
+      Log(LogLevel::kError,
+          "zanvel: Zanvel already runs (as %s); use its windows, or send it commands with "
+          "zanvel-send %s CODE (docs/commands.md), or quit it first",
+          zanvel.Signature(), zanvel.Signature());
+      return 1;
+    }
     if (qtWindows != nullptr)
       qtWindows->SetTuning(&zanvel.fTuning);
     zanvel.SetLoopBackEnd(std::make_unique<QtLoopBackEnd>());

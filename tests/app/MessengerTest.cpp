@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -173,6 +174,24 @@ TEST(Messenger, ReplacesASocketLeftBehindAndRefusesReplies) {
   EXPECT_EQ(messenger.SendMessage(&m), B_OK);
   for (int i = 0; i < 500 && received.load() == 0; i++) snooze(10000);
   EXPECT_EQ(received.load(), 1);
+}
+
+TEST(Messenger, AReceiverThatEndsLeavesAnotherOwnersSocketInPlace) {
+  PrivateRuntimeFolder runtime;
+  const char* signature = "application/x-vnd.zanvel-replaced";
+  auto receiver = std::make_unique<MessageReceiver>(signature, [](BMessage&&) {});
+  ASSERT_EQ(receiver->InitCheck(), B_OK) << receiver->Error();
+  // Its socket removed by hand and the signature taken by a listener in another process.
+  ASSERT_EQ(unlink(receiver->SocketPath().c_str()), 0);
+  ListenerProcess listener(signature);
+  ASSERT_TRUE(listener.Ready());
+
+  receiver.reset();
+  BMessenger messenger(signature);
+  ASSERT_TRUE(messenger.IsValid()) << "the ending receiver removed the new owner's socket";
+  BMessage m = Numbered(7);
+  ASSERT_EQ(messenger.SendMessage(&m), B_OK);
+  EXPECT_EQ(listener.Lines(1), std::vector<std::string>{"test n=7"});
 }
 
 TEST(Messenger, AnswersComeBackOnTheSendersConnectionAndNeverHoldTheReceiver) {

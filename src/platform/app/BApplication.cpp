@@ -17,7 +17,8 @@ BApplication::BApplication(const char* signature)
     PostMessageWaiting(std::move(message), fClosing);
   });
   fInitStatus = fReceiver->InitCheck();
-  if (fInitStatus != B_OK) {
+  // Another owner of the signature is the application's to explain (or to end it for).
+  if (fInitStatus != B_OK && fInitStatus != B_NAME_IN_USE) {
     Log(LogLevel::kError, "zanvel: messages from other programs will not arrive: %s",
             fReceiver->Error().c_str());
   }

@@ -18,7 +18,8 @@ class BApplication : public BLooper {
  public:
   // Registers the signature for messages from other programs. Failing that (another
   // program holds it, the runtime folder is unsafe) the application still runs; InitCheck
-  // tells why and the reason is printed to standard error.
+  // tells why. The reason is printed to standard error, except for B_NAME_IN_USE (another
+  // program holds the signature), which the application handles itself.
   explicit BApplication(const char* signature);
   ~BApplication() override;
 

@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -61,14 +63,61 @@ bool MakeAddress(const std::string& path, sockaddr_un* address) {
   return true;
 }
 
-// True when a program still answers at the socket.
+// True when a program still answers at the socket. One that is too busy to take another
+// connection now (its queue of new senders full) is there all the same.
 bool Answers(const sockaddr_un& address) {
-  int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return false;
-  bool answers = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+  bool answers = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 ||
+                 errno == EAGAIN;
   close(fd);
   return answers;
 }
+
+// How long a registration waits for another program that is registering or leaving the same
+// signature; they hold the lock only for a few system calls.
+constexpr int kLockAttempts = 500;
+constexpr useconds_t kLockPause = 10000;
+
+// The lock file beside a signature's socket, held while one program decides who owns the
+// signature: checking whether an owner answers, removing a socket left behind, binding and
+// listening, or, when it leaves, removing its own socket. "~lock" never ends a socket name.
+class RegistrationLock {
+ public:
+  explicit RegistrationLock(const std::string& socketPath) {
+    const std::string path = socketPath + "~lock";
+    fFd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fFd < 0) {
+      fError = "cannot open the lock file " + path + ": " + strerror(errno);
+      return;
+    }
+    for (int attempt = 0; attempt < kLockAttempts; attempt++) {
+      if (flock(fFd, LOCK_EX | LOCK_NB) == 0) {
+        fHeld = true;
+        return;
+      }
+      if (errno != EWOULDBLOCK && errno != EINTR) {
+        fError = "cannot lock " + path + ": " + strerror(errno);
+        return;
+      }
+      usleep(kLockPause);
+    }
+    fError = "another program holds " + path + " and does not let go";
+  }
+  ~RegistrationLock() {
+    if (fFd >= 0) close(fFd);  // releases the lock
+  }
+  RegistrationLock(const RegistrationLock&) = delete;
+  RegistrationLock& operator=(const RegistrationLock&) = delete;
+
+  bool Held() const { return fHeld; }
+  const std::string& Error() const { return fError; }
+
+ private:
+  int fFd = -1;
+  bool fHeld = false;
+  std::string fError;
+};
 
 }  // namespace
 
@@ -84,10 +133,19 @@ MessageReceiver::MessageReceiver(const char* signature, Handler handler)
   sockaddr_un address;
   MakeAddress(fPath, &address);
 
+  // Two programs started together must not both decide that the signature is free.
+  RegistrationLock lock(fPath);
+  if (!lock.Held()) {
+    fStatus = B_ERROR;
+    fError = "cannot register " + fSignature + ": " + lock.Error();
+    fPath.clear();
+    return;
+  }
   fListenFd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fListenFd < 0) {
     fStatus = B_ERROR;
     fError = std::string("cannot make a socket: ") + strerror(errno);
+    fPath.clear();
     return;
   }
   for (int attempt = 0;; attempt++) {
@@ -105,16 +163,19 @@ MessageReceiver::MessageReceiver(const char* signature, Handler handler)
     fPath.clear();
     return;
   }
-  if (listen(fListenFd, kMaxSenders) != 0 ||
+  struct stat bound;
+  if (listen(fListenFd, kMaxSenders) != 0 || stat(fPath.c_str(), &bound) != 0 ||
       (fWakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) < 0) {
     fStatus = B_ERROR;
     fError = std::string("cannot listen for messages: ") + strerror(errno);
+    unlink(fPath.c_str());
     close(fListenFd);
     fListenFd = -1;
-    unlink(fPath.c_str());
     fPath.clear();
     return;
   }
+  fDevice = bound.st_dev;
+  fInode = bound.st_ino;
   fStatus = B_OK;
   fThread = std::thread(&MessageReceiver::ThreadMain, this);
 }
@@ -128,8 +189,14 @@ MessageReceiver::~MessageReceiver() {
   }
   if (fThread.joinable()) fThread.join();
   if (fListenFd >= 0) {
+    // Only the socket this receiver bound is removed: after `rm` and a new owner the path is
+    // someone else's. Removed while still listening, so nobody takes it for one left behind.
+    RegistrationLock lock(fPath);
+    struct stat now;
+    if (lstat(fPath.c_str(), &now) == 0 && S_ISSOCK(now.st_mode) && now.st_dev == fDevice &&
+        now.st_ino == fInode)
+      unlink(fPath.c_str());
     close(fListenFd);
-    unlink(fPath.c_str());
   }
   if (fWakeFd >= 0) close(fWakeFd);
 }

@@ -7,6 +7,8 @@
 // counted; the sender stays connected. Each message carries its sender's connection as its
 // return address (BMessage::SendReply answers on it).
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <functional>
 #include <string>
@@ -24,9 +26,12 @@ class MessageReceiver {
   using Handler = std::function<void(BMessage&&)>;
 
   // Registers and starts receiving. A socket left behind by a program that died is replaced;
-  // one that still answers makes InitCheck B_NAME_IN_USE.
+  // one that still answers makes InitCheck B_NAME_IN_USE. Of programs that register one
+  // signature at the same moment exactly one gets it: the decision is taken under a lock
+  // file beside the socket (its name + "~lock").
   MessageReceiver(const char* signature, Handler handler);
-  // Stops the thread (the handler is not called again) and removes the socket.
+  // Stops the thread (the handler is not called again) and removes the socket, if the path
+  // still is the socket it bound.
   ~MessageReceiver();
   MessageReceiver(const MessageReceiver&) = delete;
   MessageReceiver& operator=(const MessageReceiver&) = delete;
@@ -49,6 +54,8 @@ class MessageReceiver {
   std::string fError;
   std::string fPath;
   int fListenFd = -1;
+  dev_t fDevice = 0;  // the socket file bound, as stat sees it
+  ino_t fInode = 0;
   int fWakeFd = -1;
   std::atomic<bool> fStopping{false};
   std::atomic<uint64_t> fRefused{0};
