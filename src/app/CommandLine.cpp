@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/Sizes.h"
+#include "platform/app/SenderAllowList.h"
 
 namespace {
 
@@ -101,6 +102,17 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
       }
       options.oscBind = address;
       bindGiven = true;
+    } else if (name == "--osc-allow") {
+      const char* range = takeValue();
+      if (range == nullptr)
+        break;
+      SenderAllowList check;
+      std::string why;
+      if (!check.Add(range, &why)) {
+        options.error = "--osc-allow: " + why;
+        break;
+      }
+      options.oscAllow.push_back(range);
     } else if (name == "--session") {
       const char* session = takeValue();
       if (session == nullptr)
@@ -116,6 +128,8 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
   }
   if (options.error.empty() && bindGiven && options.oscPort == 0)
     options.error = "--osc-bind needs --osc-port";
+  if (options.error.empty() && !options.oscAllow.empty() && options.oscPort == 0)
+    options.error = "--osc-allow needs --osc-port";
   return options;
 }
 
@@ -124,7 +138,8 @@ std::string CommandLineUsage(const char* program) {
   text += program;
   text +=
       " [--headless] [--size WxH] [--video SOURCE] [--session PATH|last]\n"
-      "       [--osc-port PORT [--osc-bind ADDRESS]] [--version]\n"
+      "       [--osc-port PORT [--osc-bind ADDRESS] [--osc-allow ADDRESS[/BITS]]...]\n"
+      "       [--version]\n"
       "Watches the video input and turns what it sees into messages, MIDI and LCS data.\n"
       "\n"
       "  --size WxH       analysis size, one of 320x240, 160x120, 80x60;\n"
@@ -138,7 +153,11 @@ std::string CommandLineUsage(const char* program) {
       "                   Ctrl-C or SIGTERM quits\n"
       "  --osc-port PORT  take commands as OSC over UDP on PORT: /zanvel/<code> [value]\n"
       "  --osc-bind ADDRESS  the address that server listens on (default 127.0.0.1;\n"
-      "                   0.0.0.0 lets every host that reaches this one send commands)\n"
+      "                   0.0.0.0 or :: lets every host that reaches this one send)\n"
+      "  --osc-allow ADDRESS[/BITS]  hear OSC only from these senders, IPv4 or IPv6\n"
+      "                   (repeatable; default: this machine's loopback addresses,\n"
+      "                   127.0.0.0/8 and ::1); others are dropped and counted in\n"
+      "                   stat as osc_refused\n"
       "  --version        the version\n"
       "  --session PATH   load this session file once the video is up; \"last\" loads\n"
       "                   the one saved automatically at the last quit; without --size\n"

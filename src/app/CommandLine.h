@@ -3,6 +3,7 @@
 // advance a question the program would otherwise ask, or picks a device.
 
 #include <string>
+#include <vector>
 
 struct CommandLine {
   // Analysis size chosen in advance (0 when the size chooser is to ask).
@@ -16,6 +17,8 @@ struct CommandLine {
   int oscPort = 0;
   // Address the OSC server listens on.
   std::string oscBind = "127.0.0.1";
+  // Senders the OSC server hears, each ADDRESS[/BITS]; empty: the loopback addresses only.
+  std::vector<std::string> oscAllow;
   // Session file to load at start ("last": the autosave); empty starts afresh.
   std::string session;
   bool help = false;

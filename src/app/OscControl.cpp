@@ -47,9 +47,9 @@ const char* OscControl::ValueField(uint32 code) {
   return nullptr;
 }
 
-OscControl::OscControl(BLooper* application, const char* bindAddress, int port) {
+OscControl::OscControl(BLooper* application, const char* bindAddress, int port, SenderAllowList allowed) {
   fReceiver = std::make_unique<OscReceiver>(
-      bindAddress, port, kPrefix,
+      bindAddress, port, kPrefix, std::move(allowed),
       [this, application](uint32 code, std::vector<OscReceiver::Argument>&& arguments,
                           std::shared_ptr<OscTarget> sender) {
         const char* field = ValueField(code);
@@ -95,3 +95,5 @@ OscControl::~OscControl() {
 status_t OscControl::InitCheck() const { return fReceiver->InitCheck(); }
 
 const std::string& OscControl::Error() const { return fReceiver->Error(); }
+
+uint64_t OscControl::RefusedSenders() const { return fReceiver->RefusedSenders(); }

@@ -2,7 +2,8 @@
 // Commands as OSC (--osc-port): "/zanvel/<code>" runs the command of that code, as if another
 // program had sent it by signature; its one argument, if any, becomes the field the command
 // takes ("source" for a check box or a text, "index" for a choice, "port" for a device). A
-// "stat" is answered to the sender's address and port at "/zanvel/status".
+// "stat" is answered to the sender's address and port at "/zanvel/status". Only the allowed
+// senders are heard (--osc-allow; this machine's loopback addresses unless it is given).
 //
 // Threads: messages are decoded on the OSC receiver's thread and join the application's
 // queue, so every command runs on the application's thread like a local one. A full queue
@@ -12,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/app/SenderAllowList.h"
 #include "platform/support/Status.h"
 
 class BLooper;
@@ -19,13 +21,16 @@ class OscReceiver;
 
 class OscControl {
  public:
-  // Listens on bindAddress:port and posts the commands into `application`, which must outlive
-  // this object. InitCheck and Error tell why it could not listen.
-  OscControl(BLooper* application, const char* bindAddress, int port);
+  // Listens on bindAddress:port and posts the commands of the allowed senders into
+  // `application`, which must outlive this object. InitCheck and Error tell why it could
+  // not listen.
+  OscControl(BLooper* application, const char* bindAddress, int port, SenderAllowList allowed);
   ~OscControl();
 
   status_t InitCheck() const;
   const std::string& Error() const;
+  // Datagrams dropped because their sender is not allowed; any thread.
+  uint64_t RefusedSenders() const;
 
   // The field that carries the value of the command `code`: "source", "index" or "port"; ""
   // for a command that takes no value; nullptr for a code that is no command.

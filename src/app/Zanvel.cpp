@@ -515,6 +515,8 @@ BMessage Zanvel::StatusMessage() const {
   reply.AddString("serial", fInterpreter->LCSDeviceName());
   // The session file in use; empty before the first save or load.
   reply.AddString("session", fSession.Path());
+  // OSC datagrams dropped because their sender is not allowed (--osc-allow).
+  reply.AddInt32("osc_refused", count(fOscRefused ? fOscRefused() : 0));
   return reply;
 }
 

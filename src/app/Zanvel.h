@@ -9,6 +9,7 @@
 // GUI thread and read by the consumer's thread for every frame.
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <memory>
 #include <string>
@@ -62,6 +63,9 @@ class Zanvel : public BApplication {
   // What "stat" answers: counts, frame rate, analysis size, every output's switch and
   // counters, the devices in use (field names in docs/commands.md). After ReadyToRun.
   BMessage StatusMessage() const;
+  // Where "stat" reads how many OSC datagrams came from senders that are not allowed;
+  // nullptr (no OSC server) counts none. The application's thread only.
+  void CountOscRefusedWith(std::function<uint64_t()> count) { fOscRefused = std::move(count); }
 
   // The slider values (smoothing alpha, edge contrast threshold, temporal blending), handed to
   // the consumer. Start values 0.7, 20.0 and 0.7.
@@ -126,4 +130,5 @@ class Zanvel : public BApplication {
   std::condition_variable fTickWake;
   bool fTicksStop = false;  // under fTickLock
   std::thread fTicks;
+  std::function<uint64_t()> fOscRefused;
 };

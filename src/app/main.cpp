@@ -104,14 +104,22 @@ int main(int argc, char** argv) {
     zanvel.SetLoopBackEnd(std::make_unique<QtLoopBackEnd>());
     std::unique_ptr<OscControl> osc;
     if (options.oscPort > 0) {
-      osc = std::make_unique<OscControl>(&zanvel, options.oscBind.c_str(), options.oscPort);
+      SenderAllowList allowed = options.oscAllow.empty() ? SenderAllowList::Loopback() : SenderAllowList();
+      for (const std::string& range : options.oscAllow) {
+        std::string why;
+        allowed.Add(range, &why);  // checked when the options were read
+      }
+      const std::string allowedText = allowed.Text();
+      osc = std::make_unique<OscControl>(&zanvel, options.oscBind.c_str(), options.oscPort, std::move(allowed));
       if (osc->InitCheck() != B_OK) {
         // Asked for and not there: a controller would talk to nobody without knowing.
         Log(LogLevel::kError, "zanvel: %s", osc->Error().c_str());
         status = 1;
       } else {
-        Log(LogLevel::kInfo, "Zanvel: OSC commands on %s port %d", options.oscBind.c_str(),
-                     options.oscPort);
+        Log(LogLevel::kInfo, "Zanvel: OSC commands on %s port %d from %s", options.oscBind.c_str(),
+                     options.oscPort, allowedText.c_str());
+        const OscControl* control = osc.get();
+        zanvel.CountOscRefusedWith([control] { return control->RefusedSenders(); });
       }
     }
     if (status == 0) {
@@ -123,6 +131,7 @@ int main(int argc, char** argv) {
     }
     // No command arrives any more; then the graph is down and the windows go before the
     // application object.
+    zanvel.CountOscRefusedWith(nullptr);
     osc.reset();
     windows->CloseAll();
   }

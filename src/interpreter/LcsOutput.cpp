@@ -7,6 +7,7 @@
 #include "platform/interface/AlertService.h"
 #include "interpreter/CantOpenAlert.h"
 #include "interpreter/LCSMessage.h"
+#include "platform/device/SerialDeviceList.h"
 #include "platform/support/Log.h"
 
 namespace {
@@ -52,6 +53,15 @@ bool LcsOutput::Open(const std::string& name) {
 
 void LcsOutput::SetPort(const char* name) {
   const std::string device = name ? name : "";
+  // Whoever asks (another program, a session file), only the serial lines Zanvel offers are
+  // opened: any other terminal of the user's could be written to.
+  if (!IsListedSerialDevice(device)) {
+    Log(LogLevel::kWarn,
+        "Zanvel: LCS line \"%s\" refused: not a serial line Zanvel lists (%s, or the system's "
+        "serial devices); the line in use stays",
+        device.c_str(), kSerialDevicesVariable);
+    return;
+  }
   {
     std::lock_guard<std::mutex> hold(fNameLock);
     fChosenName = device;

@@ -27,7 +27,8 @@ class LcsOutput : public Output {
 
   // Moves the output to the named device, closing the line in use first; an alert with the
   // button "sigh" says when the device will not open (the output then stays silent until
-  // one does). Returns at once.
+  // one does). Returns at once. A device that is not on the serial device list is refused
+  // with a line on standard error and changes nothing.
   void SetPort(const char* name);
   // Switches the position messages and greets the controller, on or off.
   void SetSendPosition(bool on);

@@ -159,7 +159,8 @@ class HeadlessRun : public ::testing::Test {
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
     setenv("ZANVEL_MIDI_API", "none", 1);
-    setenv("ZANVEL_SERIAL_DEVICES", "", 1);
+    // One serial line, listed but absent: the LCS output has none at start and its choice fails.
+    setenv("ZANVEL_SERIAL_DEVICES", "/dev/zanvel-test-no-such-line", 1);
     // No launch may find a real program, and nothing is written into the user's folders.
     for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"}) {
       const std::string path = fHome.Path() + "/" + name;
@@ -330,6 +331,7 @@ TEST(WindowedRun, AnotherProgramsAlertDoesNotHoldTheCommandsBehindIt) {
   SerialLines serial;
   ASSERT_TRUE(serial.Ok());
   serial.Export();
+  setenv("ZANVEL_SERIAL_DEVICES", (std::string(getenv("ZANVEL_SERIAL_DEVICES")) + ":/dev/zanvel-test-no-such-line").c_str(), 1);
 
   ChildProcess zanvel({kZanvel, "--size", "80x60", "--video", "test"}, ChildOptions{true, 0});
   ASSERT_TRUE(zanvel.Started());

@@ -44,5 +44,7 @@ TEST_F(Launch, ReportsWhatCannotBeLaunched) {
   EXPECT_EQ(be_roster->Launch("application/x-vnd.zanvel-nobody"), B_NAME_NOT_FOUND);
   EXPECT_EQ(be_roster->Launch("osc.udp://localhost:7000/x"), B_BAD_VALUE);
   EXPECT_EQ(be_roster->Launch(""), B_BAD_VALUE);
+  EXPECT_EQ(be_roster->Launch("text/plain"), B_BAD_VALUE) << "a document type, not a program";
+  EXPECT_EQ(be_roster->Launch("application/x-vnd."), B_BAD_VALUE);
   EXPECT_FALSE(gDesktop->Launched());
 }

@@ -167,6 +167,14 @@ TEST(CommandLineTest, OscListensOnlyWhenAskedAndOnLoopbackUnlessTold) {
   // A bind address alone would suggest a server that does not run.
   EXPECT_NE(Parse({"--osc-bind", "0.0.0.0"}).error.find("--osc-port"), std::string::npos);
   EXPECT_FALSE(Parse({"--headless=yes"}).error.empty());
+
+  // Senders: every range given, in order; a range that is none is refused before anything starts.
+  options = Parse({"--osc-port", "9001", "--osc-allow", "192.0.2.0/24", "--osc-allow=fd00::1"});
+  EXPECT_TRUE(options.error.empty()) << options.error;
+  EXPECT_EQ(options.oscAllow, (std::vector<std::string>{"192.0.2.0/24", "fd00::1"}));
+  EXPECT_TRUE(Parse({"--osc-port", "9001"}).oscAllow.empty()) << "the loopback default is main's";
+  EXPECT_NE(Parse({"--osc-port", "9001", "--osc-allow", "lan"}).error.find("--osc-allow"), std::string::npos);
+  EXPECT_NE(Parse({"--osc-allow", "127.0.0.1"}).error.find("--osc-port"), std::string::npos);
 }
 
 }  // namespace

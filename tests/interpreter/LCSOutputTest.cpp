@@ -67,7 +67,10 @@ class LCSOutputTest : public InterpreterTest {
     InterpreterTest::TearDown();
     unsetenv(kSerialDevicesVariable);
   }
-  virtual std::string Devices() { return first.Path() + ":" + line.Path() + ":" + other.Path(); }
+  // The last entry is listed but will not open.
+  virtual std::string Devices() {
+    return first.Path() + ":" + line.Path() + ":" + other.Path() + ":/dev/zanvel-no-such-line";
+  }
 
   // Turns the output on and forgets the greeting that goes with it.
   void PositionOn() {
@@ -343,7 +346,7 @@ namespace {
 
 class LCSWithoutLineTest : public LCSOutputTest {
  protected:
-  std::string Devices() override { return first.Path() + ":/dev/zanvel-no-such-line"; }
+  std::string Devices() override { return first.Path() + ":/dev/zanvel-no-such-line:" + line.Path(); }
 };
 
 class LCSSinglePortTest : public LCSOutputTest {
@@ -384,6 +387,7 @@ TEST_F(LCSOutputTest, ALineThatFailsIsClosedReportedOnceAndOpenedAgainWhenItRetu
   auto adapter = std::make_unique<PseudoTerminal>();
   ASSERT_TRUE(adapter->IsValid());
   ASSERT_EQ(symlink(adapter->Path().c_str(), link.c_str()), 0);
+  setenv(kSerialDevicesVariable, (Devices() + ":" + link).c_str(), 1);
   interpreter->SetLCSSerialPort(link.c_str());
   interpreter->SetLCSSendPosition(true);
   Run(Pattern::kVertical);

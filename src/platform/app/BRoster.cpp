@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include <cstdio>
+#include <strings.h>
 
 #include "platform/app/BMessenger.h"
 #include "platform/app/MessageFolder.h"
@@ -19,7 +20,15 @@ void RememberPid(GAppLaunchContext*, GAppInfo*, GVariant* platformData, gpointer
     *static_cast<team_id*>(data) = team_id(pid);
 }
 
+constexpr const char kApplicationPrefix[] = "application/x-vnd.";
+
 }  // namespace
+
+bool is_application_signature(const char* signature) {
+  const size_t prefix = sizeof(kApplicationPrefix) - 1;
+  return signature != nullptr && strncasecmp(signature, kApplicationPrefix, prefix) == 0 &&
+         signature[prefix] != '\0';
+}
 
 const BRoster* be_roster = &gRoster;
 
@@ -31,6 +40,13 @@ status_t BRoster::Launch(const char* signature, team_id* team) const {
   if (signature == nullptr || signature[0] == '\0' || is_osc_signature(signature))
     return B_BAD_VALUE;
   if (IsRunning(signature)) return B_ALREADY_RUNNING;
+  // Any other MIME type names documents: the desktop would open its default viewer or
+  // editor (for text/plain, a text editor) at another program's word.
+  if (!is_application_signature(signature)) {
+    Log(LogLevel::kWarn, "zanvel: not starting anything for %s: only application signatures "
+        "(application/x-vnd.…) are launched", signature);
+    return B_BAD_VALUE;
+  }
 
   GAppInfo* info = g_app_info_get_default_for_type(signature, FALSE);
   if (info == nullptr) return B_NAME_NOT_FOUND;

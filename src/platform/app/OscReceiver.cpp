@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <chrono>
 #include <cstring>
 
 #include "platform/app/OscTarget.h"
@@ -19,11 +20,23 @@ namespace {
 
 // Largest datagram read; UDP carries no more.
 constexpr size_t kMaxDatagram = 65536;
+// A sender that is not allowed is reported at most this often (in seconds), so a flood
+// cannot fill the terminal.
+constexpr int64_t kSenderReportPeriod = 60;
+
+int64_t Seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 }  // namespace
 
-OscReceiver::OscReceiver(const char* bindAddress, int port, const char* prefix, Handler handler)
-    : fPrefix(prefix != nullptr ? prefix : ""), fHandler(std::move(handler)), fPort(port) {
+OscReceiver::OscReceiver(const char* bindAddress, int port, const char* prefix, SenderAllowList allowed,
+                         Handler handler)
+    : fPrefix(prefix != nullptr ? prefix : ""),
+      fAllowed(std::move(allowed)),
+      fHandler(std::move(handler)),
+      fPort(port) {
   while (!fPrefix.empty() && fPrefix.back() == '/') fPrefix.pop_back();
   const std::string host = bindAddress != nullptr ? bindAddress : "";
   addrinfo hints{};
@@ -56,6 +69,11 @@ OscReceiver::OscReceiver(const char* bindAddress, int port, const char* prefix, 
     fFd = -1;
     return;
   }
+  // Answers leave from this socket too; the last answer target still waiting closes it.
+  fSocket = std::shared_ptr<const int>(new int(fFd), [](const int* fd) {
+    close(*fd);
+    delete fd;
+  });
   fStatus = B_OK;
   fThread = std::thread(&OscReceiver::ThreadMain, this);
 }
@@ -68,7 +86,7 @@ OscReceiver::~OscReceiver() {
     (void)written;
   }
   if (fThread.joinable()) fThread.join();
-  if (fFd >= 0) close(fFd);
+  fSocket.reset();
   if (fWakeFd >= 0) close(fWakeFd);
 }
 
@@ -76,6 +94,21 @@ void OscReceiver::Refuse(const std::string& path, const std::string& why) {
   fRefused.fetch_add(1, std::memory_order_relaxed);
   Log(LogLevel::kWarn, "zanvel: refused an OSC message%s%s: %s", path.empty() ? "" : " at ",
                path.c_str(), why.c_str());
+}
+
+void OscReceiver::RefuseSender(const sockaddr_storage& from, socklen_t length) {
+  const uint64_t count = fRefusedSenders.fetch_add(1, std::memory_order_relaxed) + 1;
+  const int64_t now = Seconds();
+  if (count > 1 && now - fLastSenderReport < kSenderReportPeriod) return;
+  fLastSenderReport = now;
+  char host[NI_MAXHOST] = {};
+  if (getnameinfo(reinterpret_cast<const sockaddr*>(&from), length, host, sizeof host, nullptr, 0,
+                  NI_NUMERICHOST) != 0)
+    std::snprintf(host, sizeof host, "an unreadable address");
+  Log(LogLevel::kWarn,
+      "zanvel: OSC from %s dropped: not an allowed sender (allowed: %s; see --osc-allow); %llu "
+      "dropped so far",
+      host, fAllowed.Text().c_str(), static_cast<unsigned long long>(count));
 }
 
 void OscReceiver::ThreadMain() {
@@ -95,20 +128,17 @@ void OscReceiver::ThreadMain() {
                              reinterpret_cast<sockaddr*>(&from), &fromLength);
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) break;  // nothing more waiting (or a passing ICMP error)
-      char host[NI_MAXHOST] = {};
-      char port[NI_MAXSERV] = {};
-      if (getnameinfo(reinterpret_cast<sockaddr*>(&from), fromLength, host, sizeof host, port,
-                      sizeof port, NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
-        Refuse("", "the sender's address is unreadable");
+      if (!fAllowed.Allows(reinterpret_cast<sockaddr*>(&from), fromLength)) {
+        RefuseSender(from, fromLength);
         continue;
       }
-      Handle(datagram.data(), size_t(got), host, port);
+      Handle(datagram.data(), size_t(got), from, fromLength);
       if (fStopping.load()) break;
     }
   }
 }
 
-void OscReceiver::Handle(void* data, size_t size, const std::string& host, const std::string& port) {
+void OscReceiver::Handle(void* data, size_t size, const sockaddr_storage& from, socklen_t fromLength) {
   if (size >= 8 && std::memcmp(data, "#bundle", 8) == 0) {
     Refuse("", "bundles are not taken; send each command as a message of its own");
     return;
@@ -166,5 +196,6 @@ void OscReceiver::Handle(void* data, size_t size, const std::string& host, const
     arguments.push_back(std::move(argument));
   }
   lo_message_free(message);
-  fHandler(what, std::move(arguments), std::make_shared<OscTarget>(host.c_str(), port.c_str(), fPrefix.c_str()));
+  fHandler(what, std::move(arguments),
+           std::make_shared<OscTarget>(fSocket, reinterpret_cast<const sockaddr*>(&from), fromLength, fPrefix.c_str()));
 }

@@ -25,12 +25,29 @@ OscTarget::OscTarget(const char* url) {
   if (!fPrefix.empty() && fPrefix[0] != '/') fPrefix.insert(fPrefix.begin(), '/');
 }
 
+namespace {
+
+std::string CleanPrefix(const char* prefix) {
+  std::string clean = prefix != nullptr ? prefix : "";
+  while (!clean.empty() && clean.back() == '/') clean.pop_back();
+  if (!clean.empty() && clean[0] != '/') clean.insert(clean.begin(), '/');
+  return clean;
+}
+
+}  // namespace
+
 OscTarget::OscTarget(const char* host, const char* port, const char* prefix) {
   if (host == nullptr || port == nullptr) return;
   fAddress = lo_address_new(host, port);
-  fPrefix = prefix != nullptr ? prefix : "";
-  while (!fPrefix.empty() && fPrefix.back() == '/') fPrefix.pop_back();
-  if (!fPrefix.empty() && fPrefix[0] != '/') fPrefix.insert(fPrefix.begin(), '/');
+  fPrefix = CleanPrefix(prefix);
+}
+
+OscTarget::OscTarget(std::shared_ptr<const int> socket, const sockaddr* to, socklen_t length, const char* prefix)
+    : fPrefix(CleanPrefix(prefix)) {
+  if (socket == nullptr || to == nullptr || length == 0 || length > socklen_t(sizeof fTo)) return;
+  fSocket = std::move(socket);
+  std::memcpy(&fTo, to, length);
+  fToLength = length;
 }
 
 OscTarget::~OscTarget() {
@@ -57,7 +74,7 @@ std::string OscTarget::AddressFor(uint32 what) const {
 }
 
 status_t OscTarget::Send(const BMessage& message, bigtime_t) {
-  if (fAddress == nullptr) return B_BAD_PORT_ID;
+  if (fAddress == nullptr && fSocket == nullptr) return B_BAD_PORT_ID;
   lo_message osc = lo_message_new();
   if (osc == nullptr) return B_NO_MEMORY;
   for (int32 i = 0; i < message.CountFields(); i++) {
@@ -81,8 +98,16 @@ status_t OscTarget::Send(const BMessage& message, bigtime_t) {
     }
   }
   std::string path = AddressFor(message.what);
-  int sent;
-  {
+  int sent = -1;
+  if (fSocket != nullptr) {
+    size_t size = 0;
+    void* bytes = lo_message_serialise(osc, path.c_str(), nullptr, &size);
+    if (bytes != nullptr) {
+      // A datagram: it goes now or not at all.
+      sent = int(sendto(*fSocket, bytes, size, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&fTo), fToLength));
+      free(bytes);
+    }
+  } else {
     std::lock_guard<std::mutex> lock(fMutex);
     sent = lo_send_message(static_cast<lo_address>(fAddress), path.c_str(), osc);
   }

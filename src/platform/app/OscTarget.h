@@ -7,7 +7,10 @@
 // 'F'. Field names are not sent. UDP has no receiver to ask, so a well-formed address is
 // always valid.
 
+#include <sys/socket.h>
+
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -19,13 +22,16 @@ class OscTarget : public MessageTarget {
   // The server at host and port (numbers, as a sender's address gives them), with addresses
   // under prefix ("/zanvel").
   OscTarget(const char* host, const char* port, const char* prefix);
+  // A sender's address (IPv4 or IPv6), answered over `socket`, the datagram socket it sent to,
+  // so the answer comes from the address and port the sender knows.
+  OscTarget(std::shared_ptr<const int> socket, const sockaddr* to, socklen_t length, const char* prefix);
   ~OscTarget() override;
 
   // Messages with this code go to prefix + "/" + name instead. Call before the target is
   // shared.
   void SetAddressName(uint32 what, const std::string& name) { fNames[what] = name; }
 
-  bool IsValid() override { return fAddress != nullptr; }
+  bool IsValid() override { return fAddress != nullptr || fSocket != nullptr; }
   // B_ERROR when liblo cannot send; the timeout does not apply to a datagram.
   status_t Send(const BMessage& message, bigtime_t timeout) override;
 
@@ -35,6 +41,9 @@ class OscTarget : public MessageTarget {
  private:
   std::mutex fMutex;
   void* fAddress = nullptr;  // lo_address
+  std::shared_ptr<const int> fSocket;  // or this socket and address
+  sockaddr_storage fTo{};
+  socklen_t fToLength = 0;
   std::string fPrefix;
   std::map<uint32, std::string> fNames;
 };

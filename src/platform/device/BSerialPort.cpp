@@ -83,6 +83,9 @@ status_t BSerialPort::Open(const char* name) {
     if (moved < 0) return -error;
     fd = moved;
   }
+  // The line's own settings come back at Close: a terminal or another program's line is
+  // left as it was found.
+  fSavedSettingsValid = tcgetattr(fd, &fSavedSettings) == 0;
   // Two programs on one controller would interleave their messages.
   ioctl(fd, TIOCEXCL);
   fDescriptor = fd;
@@ -110,6 +113,8 @@ void BSerialPort::Close() {
   // Only then: on a pseudo-terminal the flush would also discard what the far end has not
   // read yet.
   if (draining || !fPending.empty()) tcflush(fDescriptor, TCOFLUSH);
+  if (fSavedSettingsValid) tcsetattr(fDescriptor, TCSANOW, &fSavedSettings);
+  fSavedSettingsValid = false;
   ioctl(fDescriptor, TIOCNXCL);
   close(fDescriptor);
   fDescriptor = -1;

@@ -15,6 +15,7 @@
 #include "platform/support/Status.h"
 
 #include <sys/types.h>
+#include <termios.h>
 
 // Line speeds by code; a code's value is part of the platform's interface.
 enum data_rate {
@@ -62,10 +63,12 @@ class BSerialPort {
 
   // Opens a device by list name ("ttyUSB0", taken from /dev) or by path ("/dev/pts/3") and
   // applies the line settings. Returns a positive value on success, a negative errno value
-  // on failure. A port that is already open is closed first.
+  // on failure. A port that is already open is closed first. Any device that is a terminal
+  // opens; which devices a user may choose is the caller's to check (SerialDeviceList.h).
   status_t Open(const char* name);
-  // Closes the line. Output still queued is given a short time to drain, then discarded, so
-  // that closing a stuck line cannot hang.
+  // Closes the line and gives it back the terminal settings it had before Open. Output still
+  // queued is given a short time to drain, then discarded, so that closing a stuck line
+  // cannot hang.
   void Close();
   bool IsOpen() const { return fDescriptor >= 0; }
 
@@ -119,6 +122,8 @@ class BSerialPort {
   ssize_t SendUntil(const uint8* bytes, size_t size, bigtime_t deadline, ssize_t* error);
 
   int fDescriptor = -1;
+  termios fSavedSettings{};  // the line's settings before Open
+  bool fSavedSettingsValid = false;
   data_rate fDataRate = B_19200_BPS;
   data_bits fDataBits = B_DATA_BITS_8;
   stop_bits fStopBits = B_STOP_BITS_1;

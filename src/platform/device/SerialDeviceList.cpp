@@ -90,3 +90,11 @@ std::string SerialDevicePath(const char* name) {
   if (path.find('/') == std::string::npos) path = "/dev/" + path;
   return path;
 }
+
+bool IsListedSerialDevice(const std::string& name) {
+  if (name.empty()) return false;
+  const std::string path = SerialDevicePath(name.c_str());
+  for (const std::string& entry : SerialDeviceList())
+    if (SerialDevicePath(entry.c_str()) == path) return true;
+  return false;
+}

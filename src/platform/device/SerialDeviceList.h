@@ -17,3 +17,8 @@ std::vector<std::string> SerialDeviceList();
 
 // The path a device name stands for: a name with a '/' is a path, a bare name lives in /dev.
 std::string SerialDevicePath(const char* name);
+
+// True when `name` (a list name or a path) is one of SerialDeviceList()'s entries, compared
+// by the path each stands for. Only these lines may be chosen: a path from elsewhere could be
+// any terminal of the user's.
+bool IsListedSerialDevice(const std::string& name);
