@@ -153,7 +153,7 @@ std::string CommandLineUsage(const char* program) {
       "                   Ctrl-C or SIGTERM quits\n"
       "  --osc-port PORT  take commands as OSC over UDP on PORT: /zanvel/<code> [value]\n"
       "  --osc-bind ADDRESS  the address that server listens on (default 127.0.0.1;\n"
-      "                   0.0.0.0 or :: lets every host that reaches this one send)\n"
+      "                   0.0.0.0 listens on every network, :: on IPv6 ones too)\n"
       "  --osc-allow ADDRESS[/BITS]  hear OSC only from these senders, IPv4 or IPv6\n"
       "                   (repeatable; default: this machine's loopback addresses,\n"
       "                   127.0.0.0/8 and ::1); others are dropped and counted in\n"
