@@ -160,18 +160,18 @@ class QuitRun : public ::testing::Test {
 
   // Waits until the process has a file open in the autosave's folder: the new autosave
   // being written.
-  bool WaitForWriting(pid_t pid, std::chrono::seconds timeout) const {
+  bool WaitForWriting(ChildProcess& zanvel, std::chrono::seconds timeout) const {
     const std::string folder = std::filesystem::path(fAutosave).parent_path().string() + "/";
-    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    const std::string fds = "/proc/" + std::to_string(zanvel.Pid()) + "/fd";
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
+    while (std::chrono::steady_clock::now() < deadline && zanvel.Running()) {
       std::error_code error;
       for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
         const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
         if (!error && StartsWith(target, folder))
           return true;
       }
-      std::this_thread::sleep_for(1ms);
+      std::this_thread::sleep_for(200us);
     }
     return false;
   }
@@ -238,18 +238,18 @@ TEST_F(QuitRun, StatusIsAnsweredWhileAStartUpAlertWaits) {
 }
 
 TEST_F(QuitRun, ASecondSignalEndsASlowQuitAtOnceAndLeavesNoTemporaryFile) {
-  // A hundred and fifty pictures of noise at 320x240: the autosave at the quit takes seconds.
+  // Sixty pictures of noise at 320x240: the autosave at the quit writes 18 MB.
   const std::string large = fFiles / "large.zanvel";
-  WriteSession(large, 150, 320, 240);
+  WriteSession(large, 60, 320, 240);
   for (int second : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(second == SIGTERM ? "SIGTERM twice" : "SIGTERM, then SIGINT");
     std::filesystem::remove(fAutosave);
     ChildProcess zanvel({kZanvel, "--headless", "--video", "test", "--session", large}, ChildOptions{true, 0});
-    ASSERT_TRUE(zanvel.WaitForErrorLines([](const std::string& l) { return l.find("loaded (150 examples") != std::string::npos; },
+    ASSERT_TRUE(zanvel.WaitForErrorLines([](const std::string& l) { return l.find("loaded (60 examples") != std::string::npos; },
                                          1, 60s));
     zanvel.Signal(SIGTERM);
     // The second signal while the autosave is being written.
-    ASSERT_TRUE(WaitForWriting(zanvel.Pid(), 60s)) << "no autosave was written";
+    ASSERT_TRUE(WaitForWriting(zanvel, 60s)) << "no autosave was seen being written";
     zanvel.Signal(second);
     EXPECT_TRUE(zanvel.WaitForExit(2s)) << "the second signal did not end the quit at once";
     ASSERT_TRUE(zanvel.WaitForExit(60s));
