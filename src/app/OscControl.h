@@ -6,8 +6,9 @@
 // senders are heard (--osc-allow; this machine's loopback addresses unless it is given).
 //
 // Threads: messages are decoded on the OSC receiver's thread and join the application's
-// queue, so every command runs on the application's thread like a local one. A full queue
-// holds the receiver back (UDP then drops what the system cannot keep).
+// queue as messages by signature do, so every command runs on the application's thread like
+// a local one. A full queue holds the receiver back (UDP then drops what the system cannot
+// keep).
 
 #include <atomic>
 #include <memory>
@@ -16,7 +17,7 @@
 #include "platform/app/SenderAllowList.h"
 #include "platform/support/Status.h"
 
-class BLooper;
+class BApplication;
 class OscReceiver;
 
 class OscControl {
@@ -24,7 +25,7 @@ class OscControl {
   // Listens on bindAddress:port and posts the commands of the allowed senders into
   // `application`, which must outlive this object. InitCheck and Error tell why it could
   // not listen.
-  OscControl(BLooper* application, const char* bindAddress, int port, SenderAllowList allowed);
+  OscControl(BApplication* application, const char* bindAddress, int port, SenderAllowList allowed);
   ~OscControl();
 
   status_t InitCheck() const;

@@ -6,8 +6,12 @@
 // Threads: the constructor runs on main's thread before the loop exists; ReadyToRun,
 // MessageReceived, QuitRequested, SetUpNodes and TearDownNodes run on the application's
 // thread (the GUI thread in the program). The tuning values are written by the sliders on the
-// GUI thread and read by the consumer's thread for every frame.
+// GUI thread and read by the consumer's thread for every frame. Messages from other programs
+// first meet TakeArrival on their receiver's thread: while an alert waits for a button (and
+// so holds the application's thread), "stat" is answered there, and a quit asked for during
+// start-up ends the start-up alerts' waits.
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -61,11 +65,15 @@ class Zanvel : public BApplication {
   void TearDownNodes();
   void ShowSetTargetAppWindow(bool matched);
   // What "stat" answers: counts, frame rate, analysis size, every output's switch and
-  // counters, the devices in use (field names in docs/commands.md). After ReadyToRun.
+  // counters, the devices in use, the alert that waits (field names in docs/commands.md).
+  // Any thread: what only the application's thread may read comes from its last snapshot.
   BMessage StatusMessage() const;
   // Where "stat" reads how many OSC datagrams came from senders that are not allowed;
-  // nullptr (no OSC server) counts none. The application's thread only.
-  void CountOscRefusedWith(std::function<uint64_t()> count) { fOscRefused = std::move(count); }
+  // nullptr (no OSC server) counts none.
+  void CountOscRefusedWith(std::function<uint64_t()> count) {
+    std::lock_guard<std::mutex> hold(fStatusLock);
+    fOscRefused = std::move(count);
+  }
 
   // The slider values (smoothing alpha, edge contrast threshold, temporal blending), handed to
   // the consumer. Start values 0.7, 20.0 and 0.7.
@@ -108,6 +116,12 @@ class Zanvel : public BApplication {
   void StopSessionTicks();
   // A quit from the window with unsaved changes asks first; false cancels the quit.
   bool AskBeforeQuit();
+  // The filter of messages from other programs (see Threads above); true when answered.
+  bool TakeArrival(BMessage& message);
+  // An alert starts to wait: the "stat" queued behind it is answered now.
+  void AnswerQueuedStatus();
+  // Copies what StatusMessage needs from the application's thread into the snapshot.
+  void PublishStatus();
 
   color_space fColorSpace;
   MediaGraph fGraph;
@@ -130,5 +144,18 @@ class Zanvel : public BApplication {
   std::condition_variable fTickWake;
   bool fTicksStop = false;  // under fTickLock
   std::thread fTicks;
-  std::function<uint64_t()> fOscRefused;
+
+  // Until ReadyToRun is done: its alerts and the size question are start-up alerts.
+  std::atomic<bool> fStarting{true};
+  // What StatusMessage reads of the application thread's state; the interpreter may be
+  // read from any thread through it (its status getters lock what they read).
+  struct StatusSnapshot {
+    int32 width = 0;
+    int32 height = 0;
+    std::string session;
+    ImageInterpreter* interpreter = nullptr;
+  };
+  mutable std::mutex fStatusLock;  // held while a status is built
+  StatusSnapshot fStatus;          // under fStatusLock
+  std::function<uint64_t()> fOscRefused;  // under fStatusLock
 };
