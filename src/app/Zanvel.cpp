@@ -22,6 +22,7 @@
 #include "platform/support/Time.h"
 #include "Version.h"
 #include "platform/support/Log.h"
+#include "platform/support/FrameLatency.h"
 
 namespace {
 
@@ -512,6 +513,11 @@ BMessage Zanvel::StatusMessage() const {
   reply.AddString("serial", fInterpreter->LCSDeviceName());
   // The session file in use; empty before the first save or load.
   reply.AddString("session", fSession.Path());
+  // From a frame's arrival to each of its messages leaving, over the last seconds.
+  const FrameLatency::Summary latency = FrameLatency::Shared().Over();
+  reply.AddFloat("latency_p50_ms", float(latency.p50) / 1000.0f);
+  reply.AddFloat("latency_p99_ms", float(latency.p99) / 1000.0f);
+  reply.AddFloat("latency_max_ms", float(latency.max) / 1000.0f);
   return reply;
 }
 

@@ -24,6 +24,7 @@ class VideoInputTest : public ::testing::Test {
     if (producer.node > 0) roster->ReleaseNode(producer);
     if (sink) roster->ReleaseNode(sink->Node());
     roster->SetVideoInputSetting(nullptr);
+    roster->SetVideoInputRate(0);
   }
 
   // Opens the input `setting` names and connects it to a new sink at width × height.
@@ -124,15 +125,51 @@ TEST_F(VideoInputTest, ARefusedGroupMeansFramesInTheProducersOwnBuffers) {
   }
 }
 
-TEST_F(VideoInputTest, TheProducerReportsItsLatencyAndTakesARunModeDelay) {
+TEST_F(VideoInputTest, FramesAreDueWhenTheyArriveWhateverTheRunModeDelay) {
   Connect("test", 80, 60, 80 * 60 * 4);
   bigtime_t latency = 0;
   ASSERT_EQ(roster->GetLatencyFor(producer, &latency), B_OK);
   EXPECT_GE(latency, 15000);  // at least what the sink reports
+  // The delay is taken and reported, never added: a frame is stamped with its arrival, and
+  // its capture, which GStreamer knows for the live pattern, lies before that.
   ASSERT_EQ(roster->SetProducerRunModeDelay(producer, 200000, B_RECORDING), B_OK);
   Start();
+  ASSERT_GE(sink->WaitForFrames(10, 10000000), 10u);
+  size_t capturedEarlier = 0;
+  for (const auto& frame : sink->Frames()) {
+    EXPECT_LE(frame.startTime, frame.arrival);
+    EXPECT_LT(frame.arrival - frame.startTime, 200000);
+    EXPECT_LE(frame.captureTime, frame.startTime);
+    EXPECT_GT(frame.captureTime, frame.startTime - 1000000);
+    if (frame.captureTime < frame.startTime) capturedEarlier++;
+  }
+  EXPECT_GT(capturedEarlier, 0u);
+}
+
+TEST_F(VideoInputTest, ARateTheSourceLacksIsRefusedNamingTheRatesItHas) {
+  // Asking a file for a rate makes no sense: it plays at its own.
+  roster->SetVideoInputRate(30);
+  roster->SetVideoInputSetting("/etc/hostname");
+  media_node file = media_node::null;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(roster->GetVideoInput(&file), B_BAD_VALUE);
+  testing::internal::GetCapturedStderr();
+  roster->SetVideoInputRate(45);
+  roster->SetVideoInputSetting("pipeline:videotestsrc is-live=true ! capsfilter caps=video/x-raw,framerate={30/1,15/1}");
+  testing::internal::CaptureStderr();
+  media_node node = media_node::null;
+  EXPECT_EQ(roster->GetVideoInput(&node), B_BAD_VALUE);
+  const std::string errors = testing::internal::GetCapturedStderr();
+  EXPECT_NE(errors.find("no mode at 45 fps; it has 30, 15 fps"), std::string::npos) << errors;
+  // A rate it has is taken, and the mode it settles on says so.
+  roster->SetVideoInputRate(15);
+  Connect("pipeline:videotestsrc is-live=true ! capsfilter caps=video/x-raw,framerate={30/1,15/1}", 80, 60, 80 * 60 * 4);
+  roster->SetVideoInputRate(0);
+  Start();
   ASSERT_GE(sink->WaitForFrames(3, 10000000), 3u);
-  for (const auto& frame : sink->Frames()) EXPECT_GT(frame.startTime - frame.arrival, 100000);
+  BMediaRoster::VideoInputStatus status;
+  for (int i = 0; i < 100 && (!roster->GetVideoInputStatus(&status) || status.mode.empty()); i++) snooze(20000);
+  EXPECT_NE(status.mode.find(", 15 fps"), std::string::npos) << status.mode;
 }
 
 TEST_F(VideoInputTest, ASourceThatEndsIsReportedOnceAndCanStartAgain) {
