@@ -223,9 +223,11 @@ void BM_PictureToMusicLatency(benchmark::State& state) {
   FrameWriter writer(fds[0], rate);
   ChildProcess zanvel({kZanvel, "--size", "160x120", "--video", video}, quiet);
   close(fds[1]);
-  if (!zanvel.WaitForLines(IsFps, 5, 30s)) {
-    const auto errors = zanvel.ErrorLines();
-    state.SkipWithError(("no frames: " + (errors.empty() ? std::string("-") : errors.back())).c_str());
+  if (!zanvel.WaitForLines(IsFps, 5, 60s)) {
+    std::string errors;
+    for (const std::string& line : zanvel.ErrorLines())
+      if (line.find("raise()") == std::string::npos) errors += line + " / ";
+    state.SkipWithError(("no frames: " + errors).c_str());
     lo_server_thread_free(server);
     close(fds[0]);
     return;
@@ -257,11 +259,12 @@ void BM_PictureToMusicLatency(benchmark::State& state) {
     struct Flip {
       bigtime_t at;
       int picture;
+      uint32_t frame;  // JACK's frame at the write, read at once: the dummy driver's frames drift
     };
     std::vector<Flip> flips;
     for (int i = 0; i < kFlips; i++) {
       const bigtime_t at = writer.Flip();
-      flips.push_back({at, writer.Picture()});
+      flips.push_back({at, writer.Picture(), reader.FrameAt(at)});
       snooze_until(at + kFlipEvery);
     }
     const uint64_t written = writer.Written() - writtenBefore;
@@ -275,7 +278,7 @@ void BM_PictureToMusicLatency(benchmark::State& state) {
       if (bigtime_t at = local.First(flip.picture, flip.at, 200000)) toLocal.push_back(double(at - flip.at) / 1000);
       if (bigtime_t at = osc.First(flip.picture, flip.at, 200000)) toOsc.push_back(double(at - flip.at) / 1000);
       // The note lands on a frame of JACK's clock: from the frame of the write to it.
-      const uint32_t writtenFrame = reader.FrameAt(flip.at);
+      const uint32_t writtenFrame = flip.frame;
       for (const JackMidiEvent& event : events) {
         const int32_t since = int32_t(event.frame - writtenFrame);
         if (since < 0 || event.bytes.size() != 3 || (event.bytes[0] & 0xF0) != 0x90 ||
