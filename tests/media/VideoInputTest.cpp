@@ -12,6 +12,7 @@
 #include "platform/media/BMediaRoster.h"
 #include "platform/media/BParameterWeb.h"
 #include "platform/media/VideoInputNode.h"
+#include "platform/media/VideoPipeline.h"
 #include "platform/support/Time.h"
 
 namespace {
@@ -56,6 +57,30 @@ class VideoInputTest : public ::testing::Test {
   media_input input;
   bool connected = false;
 };
+
+TEST(CameraModes, TheFastestAtOrAboveTheAnalysisSizeUnlessARateIsAsked) {
+  std::vector<VideoMode> modes(5);
+  modes[0] = {"YUY2", 1280, 720, {{10, 1}}, false, 0, 0};
+  modes[1] = {"YUY2", 640, 480, {{60, 1}, {30, 1}}, false, 0, 0};
+  modes[2] = {"YUY2", 320, 240, {{60, 1}, {30, 1}, {15, 1}}, false, 0, 0};
+  modes[3] = {"YUY2", 160, 120, {{120, 1}}, false, 0, 0};
+  modes[4] = {"NV12", 800, 600, {}, true, 1, 24};  // any rate up to 24
+  std::pair<int, int> rate;
+  // 160x120 is faster but smaller than asked; of the two at 60, the one that needs less scaling.
+  EXPECT_EQ(ChooseCameraMode(modes, 320, 240, 0, &rate), &modes[2]);
+  EXPECT_EQ(rate, std::make_pair(60, 1));
+  EXPECT_EQ(ChooseCameraMode(modes, 80, 60, 0, &rate), &modes[3]);
+  // Asked a rate: the smallest mode big enough that has it.
+  EXPECT_EQ(ChooseCameraMode(modes, 320, 240, 15, &rate), &modes[2]);
+  EXPECT_EQ(ChooseCameraMode(modes, 320, 240, 10, &rate), &modes[4]);
+  EXPECT_EQ(ChooseCameraMode(modes, 1000, 700, 10, &rate), &modes[0]);
+  EXPECT_EQ(ChooseCameraMode(modes, 320, 240, 20, &rate), &modes[4]);
+  EXPECT_EQ(rate, std::make_pair(20, 1));
+  EXPECT_EQ(ChooseCameraMode(modes, 320, 240, 29.97, &rate), &modes[2]);
+  EXPECT_EQ(ChooseCameraMode(modes, 320, 240, 45, &rate), nullptr);
+  // Nothing big enough: the largest there is.
+  EXPECT_EQ(ChooseCameraMode(modes, 1920, 1080, 0, &rate), &modes[0]);
+}
 
 TEST_F(VideoInputTest, SettingsThatNameNoInputFailClearly) {
   struct Case {
@@ -170,6 +195,17 @@ TEST_F(VideoInputTest, ARateTheSourceLacksIsRefusedNamingTheRatesItHas) {
   BMediaRoster::VideoInputStatus status;
   for (int i = 0; i < 100 && (!roster->GetVideoInputStatus(&status) || status.mode.empty()); i++) snooze(20000);
   EXPECT_NE(status.mode.find(", 15 fps"), std::string::npos) << status.mode;
+  // The Video Preferences window shows it: a "Mode" entry among the picture controls.
+  BParameterWeb* web = nullptr;
+  ASSERT_EQ(roster->GetParameterWebFor(producer, &web), B_OK);
+  bool shown = false;
+  for (int32 i = 0; i < web->CountParameters(); i++) {
+    BParameter* parameter = web->ParameterAt(i);
+    if (std::string(parameter->Name()) == "Mode" && parameter->Type() == BParameter::B_DISCRETE_PARAMETER)
+      shown = std::string(static_cast<BDiscreteParameter*>(parameter)->ItemNameAt(0)) == status.mode;
+  }
+  EXPECT_TRUE(shown);
+  delete web;
 }
 
 TEST_F(VideoInputTest, ASourceThatEndsIsReportedOnceAndCanStartAgain) {

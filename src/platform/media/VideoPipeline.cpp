@@ -129,39 +129,6 @@ GstPadProbeReturn OnSourceEvent(GstPad*, GstPadProbeInfo* info, gpointer data) {
   return GST_PAD_PROBE_OK;
 }
 
-// One raw mode a source offers: a size (a range offers the size asked for, when it fits)
-// and its rates.
-struct SourceMode {
-  std::string format;
-  int width = 0;
-  int height = 0;
-  std::vector<std::pair<int, int>> rates;  // fractions
-  bool ranged = false;                     // any rate from low to high
-  double low = 0;
-  double high = 0;
-
-  double Fastest() const {
-    double fastest = ranged ? high : 0;
-    for (auto [num, den] : rates) fastest = std::max(fastest, double(num) / den);
-    return fastest;
-  }
-  // The fraction that gives `fps` here; false when the mode has no such rate. Rates a
-  // hair apart (29.97 for 30) count as the same.
-  bool Offers(double fps, std::pair<int, int>* fraction) const {
-    for (auto [num, den] : rates) {
-      if (std::fabs(double(num) / den - fps) <= fps * 0.005) {
-        *fraction = {num, den};
-        return true;
-      }
-    }
-    if (ranged && fps >= low * 0.995 && fps <= high * 1.005) {
-      gst_util_double_to_fraction(fps, &fraction->first, &fraction->second);
-      return true;
-    }
-    return false;
-  }
-};
-
 int SizeIn(const GValue* value, int wanted) {
   if (value == nullptr) return wanted;
   if (G_VALUE_HOLDS_INT(value)) return g_value_get_int(value);
@@ -170,7 +137,7 @@ int SizeIn(const GValue* value, int wanted) {
   return 0;
 }
 
-void AddRates(const GValue* value, SourceMode* mode) {
+void AddRates(const GValue* value, VideoMode* mode) {
   if (value == nullptr) {
     mode->ranged = true;
     mode->high = 1000;
@@ -192,8 +159,8 @@ void AddRates(const GValue* value, SourceMode* mode) {
 }
 
 // The raw modes the source's output offers; empty when it says nothing of them (ANY).
-std::vector<SourceMode> ModesOf(GstElement* source, int width, int height) {
-  std::vector<SourceMode> modes;
+std::vector<VideoMode> ModesOf(GstElement* source, int width, int height) {
+  std::vector<VideoMode> modes;
   GstPad* pad = gst_element_get_static_pad(source, "src");
   if (pad == nullptr) return modes;
   GstCaps* caps = gst_pad_query_caps(pad, nullptr);
@@ -203,7 +170,7 @@ std::vector<SourceMode> ModesOf(GstElement* source, int width, int height) {
     for (guint i = 0; i < gst_caps_get_size(caps); i++) {
       const GstStructure* s = gst_caps_get_structure(caps, i);
       if (!gst_structure_has_name(s, "video/x-raw")) continue;
-      SourceMode mode;
+      VideoMode mode;
       if (const char* format = gst_structure_get_string(s, "format")) mode.format = format;
       mode.width = SizeIn(gst_structure_get_value(s, "width"), width);
       mode.height = SizeIn(gst_structure_get_value(s, "height"), height);
@@ -216,10 +183,10 @@ std::vector<SourceMode> ModesOf(GstElement* source, int width, int height) {
 }
 
 // "60, 30, 15" (or "1-120" for a range): the rates the modes offer, fastest first.
-std::string RatesText(const std::vector<SourceMode>& modes) {
+std::string RatesText(const std::vector<VideoMode>& modes) {
   std::vector<double> rates;
   std::vector<std::string> ranges;
-  for (const SourceMode& mode : modes) {
+  for (const VideoMode& mode : modes) {
     for (auto [num, den] : mode.rates) rates.push_back(double(num) / den);
     if (mode.ranged) ranges.push_back(RateText(mode.low) + "-" + RateText(mode.high));
   }
@@ -247,40 +214,9 @@ GstCaps* ModeCaps(VideoPipeline::Private* p, int width, int height) {
     gst_util_double_to_fraction(p->rate, &num, &den);
     return gst_caps_new_simple("video/x-raw", "framerate", GST_TYPE_FRACTION, num, den, nullptr);
   }
-  const std::vector<SourceMode> modes = ModesOf(p->source, width, height);
-  const SourceMode* best = nullptr;
+  const std::vector<VideoMode> modes = ModesOf(p->source, width, height);
   std::pair<int, int> bestRate{0, 1};
-  auto rateOf = [p](const SourceMode& mode, std::pair<int, int>* fraction) {
-    if (p->rate > 0) return mode.Offers(p->rate, fraction) ? p->rate : 0.0;
-    const double fastest = mode.Fastest();
-    for (auto rate : mode.rates)
-      if (double(rate.first) / rate.second == fastest) *fraction = rate;
-    if (fraction->first == 0) gst_util_double_to_fraction(fastest, &fraction->first, &fraction->second);
-    return fastest;
-  };
-  double bestValue = 0;
-  bool bestBigEnough = false;
-  for (const SourceMode& mode : modes) {
-    std::pair<int, int> fraction{0, 1};
-    const double rate = rateOf(mode, &fraction);
-    if (rate <= 0) continue;
-    const bool bigEnough = mode.width >= width && mode.height >= height;
-    const long area = long(mode.width) * mode.height;
-    const long bestArea = best ? long(best->width) * best->height : 0;
-    bool better;
-    if (best == nullptr || bigEnough != bestBigEnough)
-      better = best == nullptr || bigEnough;
-    else if (bigEnough)  // fastest, then smallest
-      better = rate > bestValue || (rate == bestValue && area < bestArea);
-    else  // none big enough: the largest, then fastest
-      better = area > bestArea || (area == bestArea && rate > bestValue);
-    if (better) {
-      best = &mode;
-      bestRate = fraction;
-      bestValue = rate;
-      bestBigEnough = bigEnough;
-    }
-  }
+  const VideoMode* best = ChooseCameraMode(modes, width, height, p->rate, &bestRate);
   if (best == nullptr) return nullptr;
   GstCaps* caps = gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, best->width, "height",
                                       G_TYPE_INT, best->height, "framerate", GST_TYPE_FRACTION,
@@ -347,6 +283,65 @@ GstElement* FirstCamera(std::string* name) {
 }
 
 }  // namespace
+
+double VideoMode::Fastest() const {
+  double fastest = ranged ? high : 0;
+  for (auto [num, den] : rates) fastest = std::max(fastest, double(num) / den);
+  return fastest;
+}
+
+bool VideoMode::Offers(double fps, std::pair<int, int>* fraction) const {
+  // Rates a hair apart (29.97 for 30) count as the same.
+  for (auto [num, den] : rates) {
+    if (std::fabs(double(num) / den - fps) <= fps * 0.005) {
+      *fraction = {num, den};
+      return true;
+    }
+  }
+  if (ranged && fps >= low * 0.995 && fps <= high * 1.005) {
+    gst_util_double_to_fraction(fps, &fraction->first, &fraction->second);
+    return true;
+  }
+  return false;
+}
+
+const VideoMode* ChooseCameraMode(const std::vector<VideoMode>& modes, int width, int height,
+                                  double rate, std::pair<int, int>* fraction) {
+  const VideoMode* best = nullptr;
+  double bestValue = 0;
+  bool bestBigEnough = false;
+  for (const VideoMode& mode : modes) {
+    std::pair<int, int> offered{0, 1};
+    double value = 0;
+    if (rate > 0) {
+      if (!mode.Offers(rate, &offered)) continue;
+      value = rate;
+    } else {
+      value = mode.Fastest();
+      for (auto r : mode.rates)
+        if (double(r.first) / r.second == value) offered = r;
+      if (offered.first == 0) gst_util_double_to_fraction(value, &offered.first, &offered.second);
+    }
+    if (value <= 0) continue;
+    const bool bigEnough = mode.width >= width && mode.height >= height;
+    const long area = long(mode.width) * mode.height;
+    const long bestArea = best ? long(best->width) * best->height : 0;
+    bool better;
+    if (best == nullptr || bigEnough != bestBigEnough)
+      better = best == nullptr || bigEnough;
+    else if (bigEnough)  // the fastest, then the smallest: least to scale
+      better = value > bestValue || (value == bestValue && area < bestArea);
+    else  // none big enough: the largest, then the fastest
+      better = area > bestArea || (area == bestArea && value > bestValue);
+    if (better) {
+      best = &mode;
+      *fraction = offered;
+      bestValue = value;
+      bestBigEnough = bigEnough;
+    }
+  }
+  return best;
+}
 
 VideoSourceChoice ParseVideoSetting(const char* setting) {
   VideoSourceChoice choice;
@@ -535,10 +530,10 @@ status_t VideoPipeline::Create(const VideoSourceChoice& choice, std::unique_ptr<
   // tells nothing of its modes (a file, a description that leaves them open) is taken at
   // its word when it starts.
   if (choice.rate > 0 && !dynamic) {
-    const std::vector<SourceMode> modes = ModesOf(source, 0, 0);
+    const std::vector<VideoMode> modes = ModesOf(source, 0, 0);
     std::pair<int, int> fraction;
     bool offered = modes.empty();
-    for (const SourceMode& mode : modes) offered = offered || mode.Offers(choice.rate, &fraction);
+    for (const VideoMode& mode : modes) offered = offered || mode.Offers(choice.rate, &fraction);
     if (!offered) {
       gst_element_set_state(p->pipeline, GST_STATE_NULL);
       *why = "the video input has no mode at " + RateText(choice.rate) + " fps; it has " +

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/support/Status.h"
@@ -24,6 +25,28 @@ struct VideoSourceChoice {
   // Frames per second asked for; 0 takes the source's own (a camera's fastest).
   double rate = 0;
 };
+
+// One raw mode a source offers: a size (where the source offers a range, the size asked for)
+// and its frame rates.
+struct VideoMode {
+  std::string format;  // empty: any
+  int width = 0;
+  int height = 0;
+  std::vector<std::pair<int, int>> rates;  // fractions
+  bool ranged = false;                     // also any rate from low to high
+  double low = 0;
+  double high = 0;
+
+  double Fastest() const;
+  // The fraction that gives `fps` in this mode; false when it has no such rate.
+  bool Offers(double fps, std::pair<int, int>* fraction) const;
+};
+
+// The mode a camera is opened in for frames of width x height: its fastest at or above that
+// size (the smallest of equals), or, with `rate`, the smallest at or above that size with that
+// rate; where none is big enough, the largest. Null when no mode fits; *fraction is the rate.
+const VideoMode* ChooseCameraMode(const std::vector<VideoMode>& modes, int width, int height,
+                                  double rate, std::pair<int, int>* fraction);
 
 // Reads the video-input setting: "" (first camera), "test", "test:<pattern>", "/dev/videoN",
 // "pipeline:<description>", otherwise a file path or URI.
