@@ -4,7 +4,8 @@
 // taught pictures (vertical and horizontal stripes) every 350 ms. Measured from the write of
 // the first frame of the new picture to the arrival of its matched index at a local receiver,
 // of its position at an OSC receiver, and of its matched note at a JACK MIDI reader (the frame
-// it lands on). Frames dropped: written while measuring, less those Zanvel analysed.
+// it lands on). Frames dropped: written while measuring, less those Zanvel analysed. Zanvel
+// runs headless: the windows' painting is measured by the whole-program row.
 //
 // ZANVEL_BENCH_PROGRAM names another zanvel to measure (an older build, for a before and after).
 
@@ -184,8 +185,7 @@ void BM_PictureToMusicLatency(benchmark::State& state) {
     return;
   }
   setenv("ZANVEL_MIDI_API", "jack", 1);
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  SerialLines serial;  // so that the LCS line opens without an alert
+  SerialLines serial;  // so that the LCS line opens
   if (!serial.Ok()) {
     state.SkipWithError("no pseudo-terminal");
     return;
@@ -221,13 +221,16 @@ void BM_PictureToMusicLatency(benchmark::State& state) {
   ChildOptions quiet;
   quiet.collectErrors = true;
   FrameWriter writer(fds[0], rate);
-  ChildProcess zanvel({kZanvel, "--size", "160x120", "--video", video}, quiet);
+  ChildProcess zanvel({kZanvel, "--headless", "--size", "160x120", "--video", video}, quiet);
   close(fds[1]);
   if (!zanvel.WaitForLines(IsFps, 5, 60s)) {
     std::string errors;
     for (const std::string& line : zanvel.ErrorLines())
       if (line.find("raise()") == std::string::npos) errors += line + " / ";
-    state.SkipWithError(("no frames: " + errors).c_str());
+    const auto out = zanvel.Lines();
+    state.SkipWithError(("no frames (" + std::to_string(writer.Written()) + " written, " + std::to_string(writer.Refused()) + " refused, " +
+                         std::to_string(out.size()) + " lines, last \"" + (out.empty() ? "" : out.back()) +
+                         "\"): " + errors).c_str());
     lo_server_thread_free(server);
     close(fds[0]);
     return;
