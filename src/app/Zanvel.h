@@ -8,7 +8,9 @@
 // thread (the GUI thread in the program). The tuning values are written by the sliders on the
 // GUI thread and read by the consumer's thread for every frame.
 
+#include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <memory>
 #include <string>
@@ -95,7 +97,15 @@ class Zanvel : public BApplication {
   // The session commands; both say on standard error what became of them.
   void SaveSession(const BMessage* message);
   bool SaveSessionTo(const std::string& path);
+  // Loading runs on a thread of its own: the file is read, checked and made into training
+  // sets there, and the result replaces the running state here (FinishLoad). Meanwhile
+  // "stat" and "abut" are answered and every other command waits, in order, for the load.
   void LoadSession(const std::string& path);
+  void FinishLoad();
+  // Cancels a load in progress and waits for its thread; the commands waiting are dropped.
+  void StopLoading();
+  // An autosave that cannot be loaded is renamed, so that the next autosave keeps it.
+  void KeepUnloadableAutosave(const std::string& path);
   void Autosave();
   // Once a second: the window title follows the session, and a changed session is
   // autosaved at most once a minute.
@@ -126,4 +136,13 @@ class Zanvel : public BApplication {
   std::condition_variable fTickWake;
   bool fTicksStop = false;  // under fTickLock
   std::thread fTicks;
+
+  std::thread fLoader;
+  std::atomic<bool> fLoadCancel{false};
+  std::string fLoadingPath;  // the file being loaded, "" when none is (application thread)
+  std::mutex fLoadLock;
+  std::unique_ptr<PreparedSession> fLoaded;  // the loader's result, under fLoadLock
+  std::string fLoadRefusal;                  // why it is null, under fLoadLock
+  std::deque<BMessage> fWaitingForLoad;
+  bool fAutosaveKept = false;  // an unloadable autosave could not be moved aside
 };
