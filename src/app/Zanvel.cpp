@@ -129,7 +129,7 @@ void Zanvel::ReadyToRun() {
   fSession.Start(*fInterpreter);
   fLastAutosave = system_time();
   if (!fStartSession.empty())
-    LoadSession(fStartSession == "last" ? SessionKeeper::AutosavePath() : fStartSession);
+    LoadSession(fStartSession == "last" ? SessionKeeper::AutosavePath() : fStartSession, false);
   StartSessionTicks();
   SessionTick();
 }
@@ -197,9 +197,10 @@ bool Zanvel::SaveSessionTo(const std::string& path) {
   return true;
 }
 
-void Zanvel::LoadSession(const std::string& path) {
+void Zanvel::LoadSession(const std::string& path, bool remote) {
   // Commands wait while a load runs, so there is never a second one.
   fLoadingPath = path;
+  fLoadRemote = remote;
   fLoadCancel.store(false);
   fLoader = std::thread([this, path] {
     std::string why;
@@ -232,6 +233,8 @@ void Zanvel::FinishLoad() {
     if (path == SessionKeeper::AutosavePath())
       KeepUnloadableAutosave(path);
   } else {
+    // A device the session names that is not there says so as the command that asked would.
+    ScopedNoWaitAlerts noWait(fLoadRemote);
     fSession.Apply(*fInterpreter, *prepared, path);
     Log(LogLevel::kWarn, "Zanvel: session \"%s\" loaded (%d examples, %d key frames)", path.c_str(),
                  int(fInterpreter->CountExamples()), int(fInterpreter->CountKeyFrames()));
@@ -436,7 +439,7 @@ void Zanvel::MessageReceived(BMessage* message) {
                                                : "no \"path\" (the session file)");
         break;
       }
-      LoadSession(text);
+      LoadSession(text, message->IsSourceRemote());
       break;
     }
     case kSessionTick:

@@ -100,7 +100,8 @@ class Zanvel : public BApplication {
   // Loading runs on a thread of its own: the file is read, checked and made into training
   // sets there, and the result replaces the running state here (FinishLoad). Meanwhile
   // "stat" and "abut" are answered and every other command waits, in order, for the load.
-  void LoadSession(const std::string& path);
+  // remote: another program asked, so the load's alerts do not hold the queue either.
+  void LoadSession(const std::string& path, bool remote);
   void FinishLoad();
   // Cancels a load in progress and waits for its thread; the commands waiting are dropped.
   void StopLoading();
@@ -140,6 +141,7 @@ class Zanvel : public BApplication {
   std::thread fLoader;
   std::atomic<bool> fLoadCancel{false};
   std::string fLoadingPath;  // the file being loaded, "" when none is (application thread)
+  bool fLoadRemote = false;
   std::mutex fLoadLock;
   std::unique_ptr<PreparedSession> fLoaded;  // the loader's result, under fLoadLock
   std::string fLoadRefusal;                  // why it is null, under fLoadLock

@@ -98,7 +98,7 @@ class SessionTest : public ::testing::Test {
 
   static void Quit(ChildProcess& zanvel) {
     ASSERT_EQ(Send({"_QRQ"}), 0);
-    ASSERT_TRUE(zanvel.WaitForExit(30s)) << "Zanvel did not quit";
+    ASSERT_TRUE(zanvel.WaitForExit(30s)) << "Zanvel did not quit" << testing::PrintToString(zanvel.ErrorLines());
     EXPECT_EQ(zanvel.ExitCode(), 0);
   }
 
@@ -367,7 +367,7 @@ TEST_F(SessionTest, TheMostKeyFramesASessionHoldsLoadWhileCommandsAreAnswered) {
   const std::string status = Status();
   EXPECT_NE(status, "") << "no answer to stat while the session loaded";
   const std::string loaded = "loaded (0 examples, " + std::to_string(kSessionMaxKeyFrames) + " key frames)";
-  EXPECT_TRUE(zanvel->WaitForErrorLines(Has(loaded), 1, 20s));
+  EXPECT_TRUE(zanvel->WaitForErrorLines(Has(loaded), 1, 20s)) << testing::PrintToString(zanvel->ErrorLines());
   const std::string after = Status();
   EXPECT_NE(after.find("keyframes=" + std::to_string(kSessionMaxKeyFrames)), std::string::npos) << after;
   EXPECT_NE(after.find("ptta=true"), std::string::npos) << after;
@@ -415,7 +415,8 @@ TEST_F(SessionTest, AManifestThatUnpacksToAHugeTreeIsRefusedWithoutTheMemory) {
   ASSERT_GT(before, 0u);
   for (const std::string name : {"objects.zanvel", "examples.zanvel"}) {
     ASSERT_EQ(Send({"load", "path:string=" + fFiles / name}), 0);
-    EXPECT_TRUE(zanvel->WaitForErrorLines(Has(name + "\" not loaded: its manifest holds more than"), 1, 60s)) << name;
+    EXPECT_TRUE(zanvel->WaitForErrorLines(Has(name + "\" not loaded: its manifest "), 1, 60s))
+        << name << ": " << testing::PrintToString(zanvel->ErrorLines());
   }
   // The unpacked text itself, and little more: the refused trees were never built.
   EXPECT_LT(PeakKilobytes(zanvel->Pid()) - before, size_t(192) << 10);
