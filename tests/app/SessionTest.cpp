@@ -428,9 +428,9 @@ TEST_F(SessionTest, AManifestThatUnpacksToAHugeTreeIsRefusedWithoutTheMemory) {
 // reads back whole, and what lies beyond any limit is refused with the limit it passed.
 TEST(SessionFileLimits, TheLargestSessionReadsBackAndEveryStructureBeyondIsRefused) {
   Session largest = ManyKeyFrames(kSessionMaxKeyFrames, kSessionMaxBins);
-  // Bins written at their longest ("1.17549435e-38" and the like).
+  // Bins written at their longest ("1.17549435e-38"): a manifest of about 70 MB.
   for (SessionKeyFrame& k : largest.keyFrames)
-    for (size_t b = 0; b < k.histogram.size(); b++) k.histogram[b] = b % 2 ? 1.17549435e-38f : 0.123456791f;
+    for (size_t b = 0; b < k.histogram.size(); b++) k.histogram[b] = b == 0 ? 1.0f : 1.17549435e-38f;
   const SessionKeyFrame& model = largest.keyFrames.front();
   for (int i = kSessionMaxKeyFrames; i < kSessionMaxItems; i++)
     largest.examples.push_back({model.picture, model.histogram});
