@@ -184,7 +184,7 @@ void Zanvel::ReadyToRun() {
 bool Zanvel::QuitRequested() {
   if (!AskBeforeQuit())
     return false;
-  StopLoading();
+  FinishLoadsBeforeQuit();
   StopSessionTicks();
   TearDownNodes();
   snooze(100000);
@@ -252,6 +252,10 @@ void Zanvel::LoadSession(const std::string& path, bool remote) {
   fLoadingPath = path;
   fLoadRemote = remote;
   fLoadCancel.store(false);
+  {
+    std::lock_guard<std::mutex> hold(fLoadLock);
+    fLoadFinished = false;
+  }
   fLoader = std::thread([this, path] {
     std::string why;
     std::unique_ptr<PreparedSession> prepared = fSession.Prepare(path, &why, &fLoadCancel);
@@ -259,14 +263,22 @@ void Zanvel::LoadSession(const std::string& path, bool remote) {
       std::lock_guard<std::mutex> hold(fLoadLock);
       fLoaded = std::move(prepared);
       fLoadRefusal = why;
+      fLoadFinished = true;
     }
+    fLoadDone.notify_all();
     PostMessageWaiting(BMessage(kSessionLoaded), fLoadCancel);
   });
 }
 
 void Zanvel::FinishLoad() {
-  if (fLoadingPath.empty())
-    return;
+  {
+    // The word of a load that a quit finished already is late: the one running is another.
+    std::lock_guard<std::mutex> hold(fLoadLock);
+    if (fLoadingPath.empty() || !fLoadFinished)
+      return;
+  }
+  // The loader may still wait for room in the queue to post its word; it is not needed now.
+  fLoadCancel.store(true);
   if (fLoader.joinable())
     fLoader.join();
   std::unique_ptr<PreparedSession> prepared;
@@ -300,6 +312,16 @@ void Zanvel::FinishLoad() {
     BMessage message = std::move(fWaitingForLoad.front());
     fWaitingForLoad.pop_front();
     MessageReceived(&message);
+  }
+}
+
+void Zanvel::FinishLoadsBeforeQuit() {
+  while (!fLoadingPath.empty()) {
+    {
+      std::unique_lock<std::mutex> hold(fLoadLock);
+      fLoadDone.wait(hold, [this] { return fLoadFinished; });
+    }
+    FinishLoad();
   }
 }
 

@@ -107,6 +107,9 @@ class Zanvel : public BApplication {
   // remote: another program asked, so the load's alerts do not hold the queue either.
   void LoadSession(const std::string& path, bool remote);
   void FinishLoad();
+  // Before a quit: the load in progress and the commands that wait for it are done first,
+  // as they would have been had the load been quick.
+  void FinishLoadsBeforeQuit();
   // Cancels a load in progress and waits for its thread; the commands waiting are dropped.
   void StopLoading();
   // An autosave that cannot be loaded is renamed, so that the next autosave keeps it.
@@ -167,6 +170,8 @@ class Zanvel : public BApplication {
   std::string fLoadingPath;  // the file being loaded, "" when none is (application thread)
   bool fLoadRemote = false;
   std::mutex fLoadLock;
+  std::condition_variable fLoadDone;
+  bool fLoadFinished = false;                // the loader's work is done, under fLoadLock
   std::unique_ptr<PreparedSession> fLoaded;  // the loader's result, under fLoadLock
   std::string fLoadRefusal;                  // why it is null, under fLoadLock
   std::deque<BMessage> fWaitingForLoad;
