@@ -1,6 +1,7 @@
 # The session file reader, fed damaged containers, manifests and pictures. The session
 # sources are compiled into the fuzzer itself so that their branches are instrumented.
 zanvel_add_fuzzer(session_loader ${CMAKE_CURRENT_LIST_DIR}/session_loader.cpp
+  ${PROJECT_SOURCE_DIR}/src/session/BoundedJson.cpp
   ${PROJECT_SOURCE_DIR}/src/session/SessionFile.cpp
   ${PROJECT_SOURCE_DIR}/src/session/PngCodec.cpp
   ${PROJECT_SOURCE_DIR}/src/session/SafeFile.cpp

@@ -18,6 +18,11 @@ void Interpolator::AddKey(OrientationHistogram* key, float* value) {
   ComputeCoefficients();
 }
 
+void Interpolator::AppendKey(OrientationHistogram* key, float* value) {
+  keys.push_back(key);
+  keyValues.push_back(value);
+}
+
 bool Interpolator::RemoveKey(OrientationHistogram* key, float* value) {
   for (size_t i = 0; i < keys.size(); i++) {
     if (keys[i] == key && keyValues[i] == value) {
@@ -29,14 +34,26 @@ bool Interpolator::RemoveKey(OrientationHistogram* key, float* value) {
   return false;
 }
 
-void Interpolator::ComputeCoefficients() {
+void Interpolator::ComputeCoefficients() { ComputeCoefficients(InverseKernel()); }
+
+Matrix Interpolator::InverseKernel() const {
   const int n = static_cast<int>(keys.size());
   Matrix kernel(n, n);
-  for (int i = 0; i < n; i++)
-    for (int j = 0; j < n; j++) kernel.SetAt(i, j, static_cast<float>(Kernel(*keys[i], *keys[j])));
+  // The distance is symmetric to the bit, so each pair is evaluated once.
+  for (int i = 0; i < n; i++) {
+    for (int j = i; j < n; j++) {
+      const float k = static_cast<float>(Kernel(*keys[i], *keys[j]));
+      kernel.SetAt(i, j, k);
+      kernel.SetAt(j, i, k);
+    }
+  }
   Matrix inverse(n, n);
   kernel.Invert(&inverse);
+  return inverse;
+}
 
+void Interpolator::ComputeCoefficients(const Matrix& inverse) {
+  const int n = static_cast<int>(keys.size());
   coefficients.clear();
   for (int i = 0; i < n; i++) {
     float c = 0.0f;

@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "analysis/Matrix.h"
 #include "analysis/OrientationHistogram.h"
 
 class Interpolator {
@@ -18,11 +19,17 @@ class Interpolator {
 
   // Appends a key and solves the coefficients again.
   void AddKey(OrientationHistogram* key, float* value);
+  // Appends a key without solving (for adding many at once; call ComputeCoefficients after).
+  void AppendKey(OrientationHistogram* key, float* value);
   // Withdraws the first key with this histogram and value address; the coefficients are not
   // solved again (call ComputeCoefficients). False when there is no such key.
   bool RemoveKey(OrientationHistogram* key, float* value);
   // Solves kernel matrix x coefficients = values for the current keys.
   void ComputeCoefficients();
+  // The inverse of the kernel matrix of the current keys, and the coefficients solved with
+  // it: split so that interpolators of the same keys and width can share one inversion.
+  Matrix InverseKernel() const;
+  void ComputeCoefficients(const Matrix& inverse);
   // The interpolated value at the probe; 0 without keys.
   float Interpolate(OrientationHistogram* probe);
 

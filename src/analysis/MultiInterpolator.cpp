@@ -38,6 +38,16 @@ MultiInterpolator::~MultiInterpolator() {
 void MultiInterpolator::AddKeyFrame(KeyFrame* keyFrame) { AddSavedKeyFrame(keyFrame, nullptr); }
 
 void MultiInterpolator::AddSavedKeyFrame(KeyFrame* keyFrame, OrientationHistogram* imageHistogram) {
+  Append(keyFrame, imageHistogram);
+  Solve();
+}
+
+void MultiInterpolator::AddSavedKeyFrames(const std::vector<std::pair<KeyFrame*, OrientationHistogram*>>& added) {
+  for (const auto& [keyFrame, imageHistogram] : added) Append(keyFrame, imageHistogram);
+  Solve();
+}
+
+void MultiInterpolator::Append(KeyFrame* keyFrame, OrientationHistogram* imageHistogram) {
   // The interpolators keep the address of each output value, so the array must be long enough.
   if (keyFrame->numValues < numOutputs) {
     float* grown = new float[static_cast<size_t>(numOutputs)]();
@@ -56,7 +66,13 @@ void MultiInterpolator::AddSavedKeyFrame(KeyFrame* keyFrame, OrientationHistogra
   keyFrameCount++;
   keyFramesByName[keyFrame->name] = keyFrame;
   for (int i = 0; i < numOutputs; i++)
-    interpolators[i]->AddKey(keyFrame->histogram, &keyFrame->values[i]);
+    interpolators[i]->AppendKey(keyFrame->histogram, &keyFrame->values[i]);
+}
+
+void MultiInterpolator::Solve() {
+  if (interpolators.empty()) return;
+  const Matrix inverse = interpolators[0]->InverseKernel();
+  for (Interpolator* interpolator : interpolators) interpolator->ComputeCoefficients(inverse);
 }
 
 bool MultiInterpolator::MoveKeyFrame(const std::string& name, float* newValues) {

@@ -8,6 +8,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "analysis/Interpolator.h"
@@ -46,6 +47,9 @@ class MultiInterpolator : public TrainingSet {
   // The same with the histogram its image is matched by, made earlier (ownership passes);
   // with null the set makes one.
   void AddSavedKeyFrame(KeyFrame* keyFrame, OrientationHistogram* imageHistogram);
+  // Adds many key frames with their images' histograms (ownership passes) as AddSavedKeyFrame
+  // would one by one, solving the coefficients once at the end instead of after each.
+  void AddSavedKeyFrames(const std::vector<std::pair<KeyFrame*, OrientationHistogram*>>& added);
   // Sets the outputs of the named key frame from numOutputs floats; false for an unknown name.
   virtual bool MoveKeyFrame(const std::string& name, float* newValues);
   // Removes the first key frame of that name from the interpolation; its image stays in the
@@ -63,4 +67,11 @@ class MultiInterpolator : public TrainingSet {
   int32 numOutputs;
   int32 keyFrameCount;
   std::map<std::string, KeyFrame*> keyFramesByName;
+
+ private:
+  // Joins one key frame to the lists and the interpolators' keys, without solving.
+  void Append(KeyFrame* keyFrame, OrientationHistogram* imageHistogram);
+  // Solves every interpolator for the current keys. They share the keys and the width, so
+  // one inversion of the kernel matrix serves them all.
+  void Solve();
 };

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "analysis/GrayscaleImage.h"
 #include "analysis/MultiInterpolator.h"
@@ -181,40 +183,73 @@ bool SessionKeeper::Autosave(ImageInterpreter& interpreter, std::string* why) {
 
 bool SessionKeeper::Changed(ImageInterpreter& interpreter) const { return !(Current(interpreter) == fSaved); }
 
+PreparedSession::PreparedSession() = default;
+PreparedSession::~PreparedSession() = default;
+
 bool SessionKeeper::Load(ImageInterpreter& interpreter, const std::string& path, std::string* why) {
+  std::unique_ptr<PreparedSession> prepared = Prepare(path, why);
+  if (prepared == nullptr) return false;
+  Apply(interpreter, *prepared, path);
+  return true;
+}
+
+std::unique_ptr<PreparedSession> SessionKeeper::Prepare(const std::string& path, std::string* why,
+                                                        const std::atomic<bool>* cancel) const {
   Session session;
-  if (!LoadSessionFile(path, &session, why)) return false;
+  if (!LoadSessionFile(path, &session, why, cancel)) return nullptr;
 
   // Everything is checked; build the new sets before anything changes.
+  auto prepared = std::make_unique<PreparedSession>();
   const float threshold = session.contrastThreshold;
-  auto examples = std::make_unique<TrainingSet>(threshold, session.numBins);
-  auto keyFrames = std::make_unique<MultiInterpolator>(threshold, session.numBins, 3, 1.0f);
-  for (const SessionExample& e : session.examples) {
+  prepared->examples = std::make_unique<TrainingSet>(threshold, session.numBins);
+  prepared->keyFrames = std::make_unique<MultiInterpolator>(threshold, session.numBins, 3, 1.0f);
+  for (SessionExample& e : session.examples) {
     Image* image = ImageOf(e.picture, fColorSpace);
     if (image == nullptr) {
       *why = "not enough memory for its pictures";
-      return false;
+      return nullptr;
     }
-    examples->Add(image, new OrientationHistogram(e.histogram.data(), session.numBins));
+    // The picture lives on in the image; its copy goes at once, so a large session is
+    // never held twice.
+    std::vector<uint8_t>().swap(e.picture.pixels);
+    prepared->examples->Add(image, new OrientationHistogram(e.histogram.data(), session.numBins));
   }
-  for (const SessionKeyFrame& k : session.keyFrames) {
+  // All key frames join the interpolators before their coefficients are solved, once.
+  std::vector<std::pair<KeyFrame*, OrientationHistogram*>> added;
+  for (SessionKeyFrame& k : session.keyFrames) {
     Image* image = ImageOf(k.picture, fColorSpace);
     if (image == nullptr) {
+      for (auto& [keyFrame, histogram] : added) {
+        delete keyFrame->image;
+        delete keyFrame;
+        delete histogram;
+      }
       *why = "not enough memory for its pictures";
-      return false;
+      return nullptr;
     }
-    auto* keyFrame = new KeyFrame(image, new OrientationHistogram(k.histogram.data(), session.numBins), k.values,
-                                  3, k.name);
-    keyFrames->AddSavedKeyFrame(keyFrame, new OrientationHistogram(k.histogram.data(), session.numBins));
+    std::vector<uint8_t>().swap(k.picture.pixels);
+    added.emplace_back(new KeyFrame(image, new OrientationHistogram(k.histogram.data(), session.numBins), k.values,
+                                    3, k.name),
+                       new OrientationHistogram(k.histogram.data(), session.numBins));
   }
+  prepared->keyFrames->AddSavedKeyFrames(added);
+  if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
+    *why = "the load was cancelled";
+    return nullptr;
+  }
+  prepared->settings = session.settings;
+  prepared->analysisWidth = session.analysisWidth;
+  prepared->analysisHeight = session.analysisHeight;
+  return prepared;
+}
 
-  interpreter.ReplaceTraining(examples.release(), keyFrames.release());
-  ApplySettings(interpreter, session.settings);
+void SessionKeeper::Apply(ImageInterpreter& interpreter, PreparedSession& prepared, const std::string& path) {
+  interpreter.ReplaceTraining(prepared.examples.release(), prepared.keyFrames.release());
+  ApplySettings(interpreter, prepared.settings);
   fPath = path;
-  fLoadedWidth = session.analysisWidth;
-  fLoadedHeight = session.analysisHeight;
+  fLoadedWidth = prepared.analysisWidth;
+  fLoadedHeight = prepared.analysisHeight;
   fSaved = Current(interpreter);
-  return true;
 }
 
 void SessionKeeper::ApplySettings(ImageInterpreter& in, const SessionSettings& s) {

@@ -3,18 +3,35 @@
 // session file, loading one back, telling whether anything changed since, and the autosave
 // file ($XDG_STATE_HOME/zanvel/last.zanvel).
 //
-// Threads: every call on the application's thread. Saving copies the examples and key
-// frames under the interpreter's locks (a copy, so frames are held up only by that) and
-// writes the file on the calling thread; loading reads and checks the whole file before it
-// touches anything.
+// Threads: every call on the application's thread, except Prepare, which any thread may
+// run while the application goes on (it touches nothing of the running state). Saving
+// copies the examples and key frames under the interpreter's locks (a copy, so frames are
+// held up only by that) and writes the file on the calling thread; loading reads and checks
+// the whole file, and builds the sets from it, before it touches anything.
 
+#include <atomic>
+#include <memory>
 #include <string>
 
 #include "session/Session.h"
 #include "platform/support/ColorSpace.h"
 
 class ImageInterpreter;
+class MultiInterpolator;
+class TrainingSet;
 struct Tuning;
+
+// A session file read, checked and turned into training sets, ready to replace the running
+// ones.
+struct PreparedSession {
+  PreparedSession();
+  ~PreparedSession();
+  std::unique_ptr<TrainingSet> examples;
+  std::unique_ptr<MultiInterpolator> keyFrames;
+  SessionSettings settings;
+  int32_t analysisWidth = 0;
+  int32_t analysisHeight = 0;
+};
 
 class SessionKeeper {
  public:
@@ -35,6 +52,11 @@ class SessionKeeper {
   // Reads and checks the whole file, then replaces the running state by it; false, with why
   // and nothing changed, when the file is refused. path becomes the current session file.
   bool Load(ImageInterpreter& interpreter, const std::string& path, std::string* why);
+  // Load in two steps: Prepare reads, checks and builds everything (null, with why, when
+  // the file is refused or cancel turned true); Apply then replaces the running state.
+  std::unique_ptr<PreparedSession> Prepare(const std::string& path, std::string* why,
+                                           const std::atomic<bool>* cancel = nullptr) const;
+  void Apply(ImageInterpreter& interpreter, PreparedSession& prepared, const std::string& path);
   // Saves to the autosave file when something changed since the last autosave (or since
   // start). The current session file and its unsaved-changes mark stay as they were.
   bool Autosave(ImageInterpreter& interpreter, std::string* why);

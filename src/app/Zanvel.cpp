@@ -1,10 +1,16 @@
 #include "app/Zanvel.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include "platform/app/AppDefs.h"
@@ -22,13 +28,18 @@
 #include "platform/support/Time.h"
 #include "Version.h"
 #include "platform/support/Log.h"
+#include "platform/support/FrameLatency.h"
 
 namespace {
 
 // Posted by the session ticker to the application itself.
 constexpr uint32 kSessionTick = FourCC("_SES");
+// Posted by the session loader when its work is done.
+constexpr uint32 kSessionLoaded = FourCC("_SLD");
 // Autosaves of a changed session come at most this often.
 constexpr bigtime_t kAutosavePeriod = 60000000;
+// Commands that may wait for a session load; more are refused.
+constexpr size_t kMaxWaitingForLoad = 1024;
 
 constexpr const char kAboutText[] =
     "Zanvel " ZANVEL_VERSION "\n"
@@ -84,6 +95,7 @@ Zanvel::Zanvel(ZanvelWindows* windows, const ZanvelSettings& settings)
 }
 
 Zanvel::~Zanvel() {
+  StopLoading();
   // No other thread reads this object's state from now on.
   SetArrivalFilter(nullptr);
   AlertService::Current()->SetWaitListener(nullptr);
@@ -143,6 +155,7 @@ void Zanvel::PublishStatus() {
   fStatus.width = fSizes.analysisWidth;
   fStatus.height = fSizes.analysisHeight;
   fStatus.session = fSession.Path();
+  fStatus.loading = fLoadingPath;
 }
 
 void Zanvel::ReadyToRun() {
@@ -165,7 +178,7 @@ void Zanvel::ReadyToRun() {
   fSession.Start(*fInterpreter);
   fLastAutosave = system_time();
   if (!fStartSession.empty())
-    LoadSession(fStartSession == "last" ? SessionKeeper::AutosavePath() : fStartSession);
+    LoadSession(fStartSession == "last" ? SessionKeeper::AutosavePath() : fStartSession, false);
   StartSessionTicks();
   SessionTick();
   PublishStatus();
@@ -175,6 +188,7 @@ void Zanvel::ReadyToRun() {
 bool Zanvel::QuitRequested() {
   if (!AskBeforeQuit())
     return false;
+  FinishLoadsBeforeQuit();
   StopSessionTicks();
   TearDownNodes();
   snooze(100000);
@@ -237,24 +251,133 @@ bool Zanvel::SaveSessionTo(const std::string& path) {
   return true;
 }
 
-void Zanvel::LoadSession(const std::string& path) {
-  std::string why;
-  if (!fSession.Load(*fInterpreter, path, &why)) {
-    Log(LogLevel::kWarn, "Zanvel: session \"%s\" not loaded: %s", path.c_str(), why.c_str());
-    return;
+void Zanvel::LoadSession(const std::string& path, bool remote) {
+  // Commands wait while a load runs, so there is never a second one.
+  fLoadingPath = path;
+  fLoadRemote = remote;
+  fLoadCancel.store(false);
+  {
+    std::lock_guard<std::mutex> hold(fLoadLock);
+    fLoadFinished = false;
   }
-  Log(LogLevel::kWarn, "Zanvel: session \"%s\" loaded (%d examples, %d key frames)", path.c_str(),
-               int(fInterpreter->CountExamples()), int(fInterpreter->CountKeyFrames()));
-  if (fSession.LoadedWidth() != fSizes.analysisWidth || fSession.LoadedHeight() != fSizes.analysisHeight)
-    Log(LogLevel::kWarn, "Zanvel: the session was trained at %dx%d; analysing at %dx%d",
-                 int(fSession.LoadedWidth()), int(fSession.LoadedHeight()), int(fSizes.analysisWidth),
-                 int(fSizes.analysisHeight));
-  fWindows->ShowSettings(fSession.Settings(*fInterpreter));
-  SessionTick();
+  fLoader = std::thread([this, path] {
+    std::string why;
+    std::unique_ptr<PreparedSession> prepared = fSession.Prepare(path, &why, &fLoadCancel);
+    {
+      std::lock_guard<std::mutex> hold(fLoadLock);
+      fLoaded = std::move(prepared);
+      fLoadRefusal = why;
+      fLoadFinished = true;
+    }
+    fLoadDone.notify_all();
+    PostMessageWaiting(BMessage(kSessionLoaded), fLoadCancel);
+  });
+}
+
+void Zanvel::FinishLoad() {
+  {
+    // The word of a load that a quit finished already is late: the one running is another.
+    std::lock_guard<std::mutex> hold(fLoadLock);
+    if (fLoadingPath.empty() || !fLoadFinished)
+      return;
+  }
+  // The loader may still wait for room in the queue to post its word; it is not needed now.
+  fLoadCancel.store(true);
+  if (fLoader.joinable())
+    fLoader.join();
+  std::unique_ptr<PreparedSession> prepared;
+  std::string why;
+  {
+    std::lock_guard<std::mutex> hold(fLoadLock);
+    prepared = std::move(fLoaded);
+    why = fLoadRefusal;
+  }
+  const std::string path = fLoadingPath;
+  fLoadingPath.clear();
+  if (prepared == nullptr) {
+    Log(LogLevel::kWarn, "Zanvel: session \"%s\" not loaded: %s", path.c_str(), why.c_str());
+    if (path == SessionKeeper::AutosavePath())
+      KeepUnloadableAutosave(path);
+  } else {
+    // A device the session names that is not there says so as the command that asked would.
+    ScopedNoWaitAlerts noWait(fLoadRemote);
+    fSession.Apply(*fInterpreter, *prepared, path);
+    Log(LogLevel::kWarn, "Zanvel: session \"%s\" loaded (%d examples, %d key frames)", path.c_str(),
+                 int(fInterpreter->CountExamples()), int(fInterpreter->CountKeyFrames()));
+    if (fSession.LoadedWidth() != fSizes.analysisWidth || fSession.LoadedHeight() != fSizes.analysisHeight)
+      Log(LogLevel::kWarn, "Zanvel: the session was trained at %dx%d; analysing at %dx%d",
+                   int(fSession.LoadedWidth()), int(fSession.LoadedHeight()), int(fSizes.analysisWidth),
+                   int(fSizes.analysisHeight));
+    fWindows->ShowSettings(fSession.Settings(*fInterpreter));
+    SessionTick();
+  }
+  // The commands that came meanwhile, in order, until one of them starts another load.
+  while (!fWaitingForLoad.empty() && fLoadingPath.empty()) {
+    BMessage message = std::move(fWaitingForLoad.front());
+    fWaitingForLoad.pop_front();
+    MessageReceived(&message);
+  }
+}
+
+void Zanvel::FinishLoadsBeforeQuit() {
+  while (!fLoadingPath.empty()) {
+    {
+      std::unique_lock<std::mutex> hold(fLoadLock);
+      fLoadDone.wait(hold, [this] { return fLoadFinished; });
+    }
+    FinishLoad();
+  }
+}
+
+void Zanvel::StopLoading() {
+  fLoadCancel.store(true);
+  if (fLoader.joinable())
+    fLoader.join();
+  if (!fLoadingPath.empty())
+    Log(LogLevel::kWarn, "Zanvel: session \"%s\" not loaded: Zanvel is quitting", fLoadingPath.c_str());
+  fLoadingPath.clear();
+  if (!fWaitingForLoad.empty())
+    Log(LogLevel::kWarn, "Zanvel: %d commands that waited for the session load were not run",
+        int(fWaitingForLoad.size()));
+  fWaitingForLoad.clear();
+}
+
+void Zanvel::KeepUnloadableAutosave(const std::string& path) {
+  // Only a file that is there can be lost; a missing autosave is simply made anew.
+  struct stat info = {};
+  if (::lstat(path.c_str(), &info) != 0 || !(S_ISREG(info.st_mode) || S_ISLNK(info.st_mode)))
+    return;
+  std::string why;
+  for (int n = 0; n < 1000; n++) {
+    const std::string aside = path + ".bad" + (n == 0 ? "" : "." + std::to_string(n));
+    // Never over an older one kept the same way.
+    int moved = ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE);
+    if (moved != 0 && (errno == EINVAL || errno == ENOSYS)) {
+      // A file system without the no-replace rename: a link fails on an existing name too.
+      moved = ::link(path.c_str(), aside.c_str());
+      if (moved == 0)
+        ::unlink(path.c_str());
+    }
+    if (moved == 0) {
+      Log(LogLevel::kWarn, "Zanvel: the autosave that could not be loaded is kept as \"%s\"", aside.c_str());
+      return;
+    }
+    if (errno != EEXIST) {
+      why = std::strerror(errno);
+      break;
+    }
+  }
+  if (why.empty())
+    why = "too many kept already";
+  fAutosaveKept = true;
+  Log(LogLevel::kWarn, "Zanvel: the autosave \"%s\" could not be loaded nor moved aside (%s); no autosaves this run",
+      path.c_str(), why.c_str());
 }
 
 void Zanvel::Autosave() {
-  if (fInterpreter == nullptr || !fAutosaves)
+  // While a load runs the state is about to be replaced, and the file being read may be the
+  // autosave itself; an autosave that could not be loaded nor moved aside is never overwritten.
+  if (fInterpreter == nullptr || !fAutosaves || !fLoadingPath.empty() || fAutosaveKept)
     return;
   std::string why;
   if (!fSession.Autosave(*fInterpreter, &why))
@@ -368,6 +491,17 @@ void Zanvel::MessageReceived(BMessage* message) {
     }
   }
 
+  // While a session loads, questions are answered and everything else waits for the load.
+  if (!fLoadingPath.empty() && code != FourCC("stat") && code != FourCC("abut") && code != kSessionTick &&
+      code != kSessionLoaded) {
+    if (fWaitingForLoad.size() >= kMaxWaitingForLoad) {
+      Refuse(code, "a session is loading and too many commands wait for it");
+      return;
+    }
+    fWaitingForLoad.push_back(*message);
+    return;
+  }
+
   bool on = false;
   std::string text;
   int32 index = 0;
@@ -384,16 +518,24 @@ void Zanvel::MessageReceived(BMessage* message) {
                                                : "no \"path\" (the session file)");
         break;
       }
-      LoadSession(text);
+      LoadSession(text, message->IsSourceRemote());
       break;
     }
     case kSessionTick:
       SessionTick();
       break;
+    case kSessionLoaded:
+      FinishLoad();
+      break;
     case FourCC("addi"):
       fInterpreter->SaveNextImageToMatcher();
       break;
     case FourCC("addk"):
+      // A session holds no more (loading a larger one would take too long).
+      if (fInterpreter->CountKeyFrames() >= kSessionMaxKeyFrames) {
+        Refuse(code, ("there are " + std::to_string(kSessionMaxKeyFrames) + " key frames, the most a session holds").c_str());
+        break;
+      }
       fInterpreter->SaveNextImageAsKeyframe();
       break;
     case FourCC("bkdx"): {
@@ -576,6 +718,13 @@ BMessage Zanvel::StatusMessage() const {
   reply.AddString("session", fStatus.session);
   // Why nothing goes on while the application's thread waits for a click.
   reply.AddString("alert", AlertService::Current()->WaitingText());
+  // The session file being loaded; empty when none is.
+  reply.AddString("loading", fStatus.loading);
+  // From a frame's arrival to each of its messages leaving, over the last seconds.
+  const FrameLatency::Summary latency = FrameLatency::Shared().Over();
+  reply.AddFloat("latency_p50_ms", float(latency.p50) / 1000.0f);
+  reply.AddFloat("latency_p99_ms", float(latency.p99) / 1000.0f);
+  reply.AddFloat("latency_max_ms", float(latency.max) / 1000.0f);
   // OSC datagrams dropped because their sender is not allowed (--osc-allow).
   reply.AddInt32("osc_refused", count(fOscRefused ? fOscRefused() : 0));
   return reply;

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <memory>
@@ -107,7 +108,19 @@ class Zanvel : public BApplication {
   // The session commands; both say on standard error what became of them.
   void SaveSession(const BMessage* message);
   bool SaveSessionTo(const std::string& path);
-  void LoadSession(const std::string& path);
+  // Loading runs on a thread of its own: the file is read, checked and made into training
+  // sets there, and the result replaces the running state here (FinishLoad). Meanwhile
+  // "stat" and "abut" are answered and every other command waits, in order, for the load.
+  // remote: another program asked, so the load's alerts do not hold the queue either.
+  void LoadSession(const std::string& path, bool remote);
+  void FinishLoad();
+  // Before a quit: the load in progress and the commands that wait for it are done first,
+  // as they would have been had the load been quick.
+  void FinishLoadsBeforeQuit();
+  // Cancels a load in progress and waits for its thread; the commands waiting are dropped.
+  void StopLoading();
+  // An autosave that cannot be loaded is renamed, so that the next autosave keeps it.
+  void KeepUnloadableAutosave(const std::string& path);
   void Autosave();
   // Once a second: the window title follows the session, and a changed session is
   // autosaved at most once a minute.
@@ -153,9 +166,22 @@ class Zanvel : public BApplication {
     int32 width = 0;
     int32 height = 0;
     std::string session;
+    std::string loading;
     ImageInterpreter* interpreter = nullptr;
   };
   mutable std::mutex fStatusLock;  // held while a status is built
   StatusSnapshot fStatus;          // under fStatusLock
+
+  std::thread fLoader;
+  std::atomic<bool> fLoadCancel{false};
+  std::string fLoadingPath;  // the file being loaded, "" when none is (application thread)
+  bool fLoadRemote = false;
+  std::mutex fLoadLock;
+  std::condition_variable fLoadDone;
+  bool fLoadFinished = false;                // the loader's work is done, under fLoadLock
+  std::unique_ptr<PreparedSession> fLoaded;  // the loader's result, under fLoadLock
+  std::string fLoadRefusal;                  // why it is null, under fLoadLock
+  std::deque<BMessage> fWaitingForLoad;
+  bool fAutosaveKept = false;  // an unloadable autosave could not be moved aside
   std::function<uint64_t()> fOscRefused;  // under fStatusLock
 };

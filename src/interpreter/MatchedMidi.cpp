@@ -15,10 +15,11 @@ bool MatchedMidi::IsOn() const {
          fNoteToSynth.load(std::memory_order_relaxed);
 }
 
-void MatchedMidi::Offer(int32 matched) {
+void MatchedMidi::Offer(int32 matched, FrameTimes times) {
   const uchar note = uchar(matched % 96 + 32);
   if (fNoteToSynth.load(std::memory_order_relaxed) && fSynth) fSynth->NoteOn(1, note, 64, MidiNow());
-  if (fNoteToPort.load(std::memory_order_relaxed)) Count(fPort.Post(0x90, note, 64, MidiNow()), kPortClosed);
+  if (fNoteToPort.load(std::memory_order_relaxed))
+    Count(fPort.Post(0x90, note, 64, MidiNow(), times.arrival), kPortClosed);
   if (fModwheelToPort.load(std::memory_order_relaxed))
-    Count(fPort.Post(0xB0, 1, uchar(matched % 128), MidiNow()), kPortClosed);
+    Count(fPort.Post(0xB0, 1, uchar(matched % 128), MidiNow(), times.arrival), kPortClosed);
 }

@@ -242,7 +242,9 @@ void RemoveFilesBeingWritten() {
 
 bool ReadWholeFile(const std::string& path, size_t maxBytes, std::vector<unsigned char>* bytes,
                    std::string* why) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK, opening a FIFO waits for a writer and a terminal for its line; the
+  // check that follows refuses both at once.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     *why = Reason("cannot open it", errno);
     return false;
@@ -253,6 +255,8 @@ bool ReadWholeFile(const std::string& path, size_t maxBytes, std::vector<unsigne
     *why = "not a regular file";
     return false;
   }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   if (size_t(info.st_size) > maxBytes) {
     ::close(fd);
     *why = "too large for a session file";

@@ -91,6 +91,9 @@ struct Session {
 // Limits of what a session file may hold; a file beyond them is refused, never half read.
 inline constexpr int kSessionMaxBins = 360;
 inline constexpr int kSessionMaxItems = 10000;
+// Every key frame joins one kernel matrix that loading inverts; this many keep a load of
+// the largest session under a second.
+inline constexpr int kSessionMaxKeyFrames = 800;
 inline constexpr int32_t kSessionMaxPictureSide = 2048;
 inline constexpr size_t kSessionMaxTextLength = 1024;
 // All pictures of one file together, decoded (a few thousand at the largest analysis size).

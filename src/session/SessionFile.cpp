@@ -9,6 +9,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "session/BoundedJson.h"
 #include "session/PngCodec.h"
 #include "session/SafeFile.h"
 
@@ -121,6 +122,21 @@ bool AddEntry(zip_t* archive, const std::string& name, const std::vector<unsigne
 
 // ---- reading
 
+// What a manifest may hold, from what a valid one can: it nests four deep (the manifest, the
+// list of key frames, a key frame, its histogram) and holds for each example or key frame
+// one object, two lists, two texts, four members and bins + 3 numbers. The rest is room for
+// the settings and for fields a later version adds.
+constexpr JsonLimits kManifestLimits = {
+    .depth = 8,
+    .listLength = size_t(kSessionMaxItems),
+    .containers = 4 * size_t(kSessionMaxItems) + 256,
+    .members = 8 * size_t(kSessionMaxItems) + 1024,
+    .strings = 4 * size_t(kSessionMaxItems) + 256,
+    .values = size_t(kSessionMaxItems) * (kSessionMaxBins + 16) + 4096,
+    .textLength = kSessionMaxTextLength,
+    .nameLength = 128,
+};
+
 // Reads the manifest's values; the first problem is kept and every later read gives a default.
 class ManifestReader {
  public:
@@ -231,7 +247,8 @@ class ManifestReader {
 };
 
 // One entry of the container, whole and checked against its checksum.
-bool ReadEntry(zip_t* archive, const std::string& name, std::vector<unsigned char>* data, std::string* why) {
+bool ReadEntry(zip_t* archive, const std::string& name, size_t maxBytes, std::vector<unsigned char>* data,
+               std::string* why) {
   const zip_int64_t index = zip_name_locate(archive, name.c_str(), 0);
   if (index < 0) {
     *why = "\"" + name + "\" is missing";
@@ -243,7 +260,7 @@ bool ReadEntry(zip_t* archive, const std::string& name, std::vector<unsigned cha
     *why = "\"" + name + "\" is damaged";
     return false;
   }
-  if (stat.size > kSessionMaxEntryBytes) {
+  if (stat.size > maxBytes) {
     *why = "\"" + name + "\" is too large";
     return false;
   }
@@ -323,7 +340,7 @@ bool ReadPicture(zip_t* archive, ManifestReader& reader, const json& item, const
   if (!reader.Ok()) return false;
   std::vector<unsigned char> png;
   std::string why;
-  if (!ReadEntry(archive, name, &png, &why) ||
+  if (!ReadEntry(archive, name, kSessionMaxEntryBytes, &png, &why) ||
       !DecodePng(png.data(), png.size(), kSessionMaxPictureSide, picture, &why)) {
     reader.Fail(where + ": " + why);
     return false;
@@ -397,7 +414,8 @@ bool EncodeSession(const Session& session, std::vector<unsigned char>* bytes, st
   return read;
 }
 
-bool DecodeSession(const unsigned char* bytes, size_t size, Session* session, std::string* why) {
+bool DecodeSession(const unsigned char* bytes, size_t size, Session* session, std::string* why,
+                   const std::atomic<bool>* cancel) {
   if (size == 0) {
     *why = "the file is empty";
     return false;
@@ -420,12 +438,14 @@ bool DecodeSession(const unsigned char* bytes, size_t size, Session* session, st
   zip_error_fini(&error);
 
   std::vector<unsigned char> text;
-  if (!ReadEntry(archive.get(), kSessionManifest, &text, why)) {
+  if (!ReadEntry(archive.get(), kSessionManifest, kSessionMaxManifestBytes, &text, why)) {
     *why = "not a session file: " + *why;
     return false;
   }
-  const json manifest = json::parse(text.begin(), text.end(), nullptr, false);
-  if (manifest.is_discarded() || !manifest.is_object()) {
+  json manifest;
+  if (!ParseBoundedJson(text.data(), text.size(), kManifestLimits, &manifest, why)) return false;
+  std::vector<unsigned char>().swap(text);
+  if (!manifest.is_object()) {
     *why = "its manifest is not readable JSON";
     return false;
   }
@@ -464,9 +484,16 @@ bool DecodeSession(const unsigned char* bytes, size_t size, Session* session, st
     reader.Fail("\"examples\" and \"keyFrames\" must be lists");
   if (reader.Ok() && examples->size() + keyFrames->size() > size_t(kSessionMaxItems))
     reader.Fail("more than " + std::to_string(kSessionMaxItems) + " examples and key frames");
+  if (reader.Ok() && keyFrames->size() > size_t(kSessionMaxKeyFrames))
+    reader.Fail("more than " + std::to_string(kSessionMaxKeyFrames) + " key frames");
+  auto cancelled = [&] {
+    if (cancel == nullptr || !cancel->load(std::memory_order_relaxed)) return false;
+    reader.Fail("the load was cancelled");
+    return true;
+  };
   const size_t bins = size_t(result.numBins);
   size_t budget = kSessionMaxPictureBytes;
-  for (size_t i = 0; reader.Ok() && i < examples->size(); i++) {
+  for (size_t i = 0; reader.Ok() && !cancelled() && i < examples->size(); i++) {
     const json& item = (*examples)[i];
     const std::string where = "example " + std::to_string(i + 1);
     SessionExample example;
@@ -474,13 +501,18 @@ bool DecodeSession(const unsigned char* bytes, size_t size, Session* session, st
     if (ReadPicture(archive.get(), reader, item, where, &budget, &example.picture))
       result.examples.push_back(std::move(example));
   }
-  for (size_t i = 0; reader.Ok() && i < keyFrames->size(); i++) {
+  for (size_t i = 0; reader.Ok() && !cancelled() && i < keyFrames->size(); i++) {
     const json& item = (*keyFrames)[i];
     const std::string where = "key frame " + std::to_string(i + 1);
     SessionKeyFrame keyFrame;
     keyFrame.histogram = reader.Numbers(item, "histogram", where, bins);
     const std::vector<float> values = reader.Numbers(item, "values", where, 3);
     for (size_t k = 0; k < values.size() && k < 3; k++) keyFrame.values[k] = values[k];
+    // Positions run from 0 to 1 (the outputs scale them to their own ranges); a value far
+    // beyond would drive the position to infinity.
+    for (size_t k = 0; reader.Ok() && k < values.size(); k++)
+      if (!(values[k] >= 0.0f && values[k] <= 1.0f))
+        reader.Fail(where + ": \"values\" must lie between 0 and 1");
     keyFrame.name = reader.Text(item, "name", where);
     if (ReadPicture(archive.get(), reader, item, where, &budget, &keyFrame.picture))
       result.keyFrames.push_back(std::move(keyFrame));
@@ -498,8 +530,9 @@ bool SaveSessionFile(const std::string& path, const Session& session, std::strin
   return EncodeSession(session, &bytes, why) && WriteFileSafely(path, bytes, why);
 }
 
-bool LoadSessionFile(const std::string& path, Session* session, std::string* why) {
+bool LoadSessionFile(const std::string& path, Session* session, std::string* why,
+                     const std::atomic<bool>* cancel) {
   std::vector<unsigned char> bytes;
   return ReadWholeFile(path, kSessionMaxFileBytes, &bytes, why) &&
-         DecodeSession(bytes.data(), bytes.size(), session, why);
+         DecodeSession(bytes.data(), bytes.size(), session, why, cancel);
 }

@@ -10,7 +10,10 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <random>
 #include <fstream>
 #include <thread>
 
@@ -95,7 +98,7 @@ class SessionTest : public ::testing::Test {
 
   static void Quit(ChildProcess& zanvel) {
     ASSERT_EQ(Send({"_QRQ"}), 0);
-    ASSERT_TRUE(zanvel.WaitForExit(30s)) << "Zanvel did not quit";
+    ASSERT_TRUE(zanvel.WaitForExit(30s)) << "Zanvel did not quit" << testing::PrintToString(zanvel.ErrorLines());
     EXPECT_EQ(zanvel.ExitCode(), 0);
   }
 
@@ -218,15 +221,16 @@ TEST_F(SessionTest, WhatOneRunTrainedMatchesTheSameAfterARestart) {
   }
 }
 
-// A zip container whose manifest claims a layout version from the future.
-std::string NewerSession() {
+// A zip container holding only this manifest (deflated, as Zanvel writes it).
+std::string Container(const std::string& manifest) {
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
   zip_t* archive = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
   zip_source_keep(buffer);
-  static const std::string manifest = R"({"format": "zanvel-session", "version": 7, "future": {}})";
-  zip_file_add(archive, "manifest.json", zip_source_buffer(archive, manifest.data(), manifest.size(), 0), 0);
+  const zip_int64_t index =
+      zip_file_add(archive, "manifest.json", zip_source_buffer(archive, manifest.data(), manifest.size(), 0), 0);
+  zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_DEFLATE, 9);
   zip_close(archive);
   zip_source_open(buffer);
   zip_source_seek(buffer, 0, SEEK_END);
@@ -238,6 +242,9 @@ std::string NewerSession() {
   zip_error_fini(&error);
   return bytes;
 }
+
+// A container whose manifest claims a layout version from the future.
+std::string NewerSession() { return Container(R"({"format": "zanvel-session", "version": 7, "future": {}})"); }
 
 TEST_F(SessionTest, RefusedFilesAndFailedSavesKeepEverything) {
   const std::string path = fFiles / "trained.zanvel";
@@ -305,6 +312,210 @@ TEST_F(SessionTest, RefusedFilesAndFailedSavesKeepEverything) {
   EXPECT_EQ(Bytes(path), before);
   for (const auto& entry : std::filesystem::directory_iterator(fFiles.Path()))
     EXPECT_EQ(entry.path().string().find(".zanvel."), std::string::npos) << entry.path();
+}
+
+// ---- Loading many key frames
+
+// A session of `keyFrames` key frames of small grey pictures, with scattered histograms.
+Session ManyKeyFrames(int keyFrames, int bins = 36) {
+  Session session;
+  session.analysisWidth = 160;
+  session.analysisHeight = 120;
+  session.numBins = bins;
+  std::mt19937 random(11);
+  std::uniform_real_distribution<float> bin(0.0f, 1.0f);
+  for (int i = 0; i < keyFrames; i++) {
+    SessionKeyFrame k;
+    k.picture = {SessionPicture::kGray, 4, 4, std::vector<uint8_t>(16, uint8_t(i))};
+    k.histogram.resize(size_t(bins));
+    for (float& b : k.histogram) b = bin(random);
+    for (int v = 0; v < 3; v++) k.values[v] = float((i >> v) & 1);
+    session.keyFrames.push_back(std::move(k));
+  }
+  return session;
+}
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(100ms);
+  }
+  return true;
+}
+
+// The reply to "stat" as one line of fields, "" when none came.
+std::string Status() {
+  ChildProcess status({kSend, "--timeout", "10000", "--wait-reply", kSignature, "stat"});
+  if (!status.WaitForExit(30s) || status.Lines().size() != 1) return "";
+  return status.Lines()[0];
+}
+
+TEST_F(SessionTest, TheMostKeyFramesASessionHoldsLoadWhileCommandsAreAnswered) {
+  const std::string most = fFiles / "most.zanvel";
+  const std::string tooMany = fFiles / "too-many.zanvel";
+  std::string why;
+  ASSERT_TRUE(SaveSessionFile(most, ManyKeyFrames(kSessionMaxKeyFrames), &why)) << why;
+  ASSERT_TRUE(SaveSessionFile(tooMany, ManyKeyFrames(kSessionMaxKeyFrames + 1), &why)) << why;
+
+  auto zanvel = Start(kBars);
+  // A command sent after the load runs after it, even while the load is still at work: the
+  // session's switched-off position output does not undo it.
+  ASSERT_EQ(Send({"load", "path:string=" + most}), 0);
+  ASSERT_EQ(Send({"stas", "source:string=" + kReceiver}), 0);
+  ASSERT_EQ(Send({"ptta", "source:bool=true"}), 0);
+  const std::string status = Status();
+  EXPECT_NE(status, "") << "no answer to stat while the session loaded";
+  const std::string loaded = "loaded (0 examples, " + std::to_string(kSessionMaxKeyFrames) + " key frames)";
+  EXPECT_TRUE(zanvel->WaitForErrorLines(Has(loaded), 1, 20s)) << testing::PrintToString(zanvel->ErrorLines());
+  const std::string after = Status();
+  EXPECT_NE(after.find("keyframes=" + std::to_string(kSessionMaxKeyFrames)), std::string::npos) << after;
+  EXPECT_NE(after.find("ptta=true"), std::string::npos) << after;
+  EXPECT_NE(after.find("loading=\"\""), std::string::npos) << after;
+
+  // One more is refused for what it is, and the running session stays.
+  ASSERT_EQ(Send({"load", "path:string=" + tooMany}), 0);
+  EXPECT_TRUE(zanvel->WaitForErrorLines(
+      Has("too-many.zanvel\" not loaded: more than " + std::to_string(kSessionMaxKeyFrames) + " key frames"), 1, 20s));
+  // So is one more made by hand: a session that holds it could not be loaded again.
+  ASSERT_EQ(Send({"addk"}), 0);
+  EXPECT_TRUE(zanvel->WaitForErrorLines(Has("command 'addk' ignored"), 1, 20s));
+  EXPECT_NE(Status().find("keyframes=" + std::to_string(kSessionMaxKeyFrames)), std::string::npos);
+  Quit(*zanvel);
+}
+
+// ---- Manifests that unpack to huge trees
+
+size_t PeakKilobytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoul(line.substr(6));
+  return 0;
+}
+
+std::string Repeated(const std::string& piece, size_t bytes) {
+  std::string text;
+  text.reserve(bytes + piece.size());
+  while (text.size() < bytes) text += piece;
+  return text;
+}
+
+TEST_F(SessionTest, AManifestThatUnpacksToAHugeTreeIsRefusedWithoutTheMemory) {
+  // 63 MB of empty objects, a few dozen kilobytes once deflated: as a whole manifest, and as
+  // the list of examples of one that looks right.
+  const std::string objects = Repeated("{},", size_t(63) << 20);
+  const std::string head = R"({"format": "zanvel-session", "version": 1, "examples": [)";
+  Write(fFiles / "objects.zanvel", Container("[" + objects + "{}]"));
+  Write(fFiles / "examples.zanvel", Container(head + objects + "{}]}"));
+  ASSERT_LT(std::filesystem::file_size(fFiles / "objects.zanvel"), size_t(1) << 20);
+
+  auto zanvel = Start(kBars);
+  const size_t before = PeakKilobytes(zanvel->Pid());
+  ASSERT_GT(before, 0u);
+  for (const std::string name : {"objects.zanvel", "examples.zanvel"}) {
+    ASSERT_EQ(Send({"load", "path:string=" + fFiles / name}), 0);
+    EXPECT_TRUE(zanvel->WaitForErrorLines(Has(name + "\" not loaded: its manifest "), 1, 60s))
+        << name << ": " << testing::PrintToString(zanvel->ErrorLines());
+  }
+  // The unpacked text itself, and little more: the refused trees were never built.
+  EXPECT_LT(PeakKilobytes(zanvel->Pid()) - before, size_t(192) << 10);
+  EXPECT_NE(Status(), "");
+  Quit(*zanvel);
+}
+
+// The reader's limits come from what a valid session holds: the largest one Zanvel can write
+// reads back whole, and what lies beyond any limit is refused with the limit it passed.
+TEST(SessionFileLimits, TheLargestSessionReadsBackAndEveryStructureBeyondIsRefused) {
+  Session largest = ManyKeyFrames(kSessionMaxKeyFrames, kSessionMaxBins);
+  // Bins written at their longest ("1.17549435e-38"): a manifest of about 70 MB.
+  for (SessionKeyFrame& k : largest.keyFrames)
+    for (size_t b = 0; b < k.histogram.size(); b++) k.histogram[b] = b == 0 ? 1.0f : 1.17549435e-38f;
+  const SessionKeyFrame& model = largest.keyFrames.front();
+  for (int i = kSessionMaxKeyFrames; i < kSessionMaxItems; i++)
+    largest.examples.push_back({model.picture, model.histogram});
+  std::vector<unsigned char> bytes;
+  std::string why;
+  ASSERT_TRUE(EncodeSession(largest, &bytes, &why)) << why;
+  Session read;
+  ASSERT_TRUE(DecodeSession(bytes.data(), bytes.size(), &read, &why)) << why;
+  EXPECT_TRUE(read == largest);
+
+  const std::string head = R"({"format": "zanvel-session", "version": 1, )";
+  const std::vector<std::pair<std::string, std::string>> beyond = {
+      {head + R"("deep": )" + Repeated("[", 100000) + Repeated("]", 100000) + "}", "nests deeper than"},
+      {head + R"("numbers": [)" + Repeated("0,", 20000) + "0]}", "has a list longer than"},
+      {head + R"("lists": [)" + Repeated("[[[[[[0]]]]]],", 14 * 9000) + "0]}", "holds more than"},
+      {head + R"("text": ")" + std::string(2000, 'a') + "\"}", "holds a text longer than"},
+      {head + R"(")" + std::string(200, 'a') + R"(": 0})", "has a member name longer than"},
+      {"{" + Repeated(R"("a": {"b": 0, "c": 1, "d": 2}, )", size_t(1) << 20) + R"("z": 0})", "has more than"},
+      {head + R"("many": [)" + Repeated("[" + Repeated("0,", 19998) + "0],", size_t(8) << 20) + "0]}",
+       "holds more than"},
+  };
+  for (const auto& [manifest, reason] : beyond) {
+    const std::string file = Container(manifest);
+    EXPECT_FALSE(DecodeSession(reinterpret_cast<const unsigned char*>(file.data()), file.size(), &read, &why));
+    EXPECT_EQ(why.rfind("its manifest " + reason, 0), 0u) << why;
+  }
+}
+
+// ---- Files that are not regular files
+
+TEST_F(SessionTest, AFifoOrADeviceIsRefusedAtOnce) {
+  const std::string fifo = fFiles / "fifo.zanvel";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  auto zanvel = Start(kBars, {"--session", fifo});
+  EXPECT_TRUE(zanvel->WaitForErrorLines(Has("fifo.zanvel\" not loaded: not a regular file"), 1, 20s));
+  for (const std::string& path : {fifo, std::string("/dev/zero"), fFiles.Path()}) {
+    ASSERT_EQ(Send({"load", "path:string=" + path}), 0);
+    EXPECT_TRUE(zanvel->WaitForErrorLines(Has(path + "\" not loaded: not a regular file"), path == fifo ? 2 : 1, 20s))
+        << path;
+  }
+  EXPECT_NE(Status(), "");
+  Quit(*zanvel);
+}
+
+// ---- An autosave that cannot be loaded
+
+TEST_F(SessionTest, AnAutosaveThatCannotBeLoadedIsKeptAsideBeforeTheNextAutosave) {
+  const std::string autosave = fState / "zanvel/last.zanvel";
+  ASSERT_TRUE(std::filesystem::create_directories(fState / "zanvel"));
+  // A damaged one, then one from a newer Zanvel: each is kept under the next free name.
+  const std::vector<std::pair<std::string, std::string>> unloadable = {
+      {"damaged", std::string("PK\x03\x04 nothing of a session")}, {"newer", NewerSession()}};
+  for (size_t run = 0; run < unloadable.size(); run++) {
+    const std::string& bytes = unloadable[run].second;
+    Write(autosave, bytes);
+    const std::string aside = autosave + ".bad" + (run == 0 ? "" : "." + std::to_string(run));
+    auto zanvel = Start(kBars, {"--session", "last"});
+    EXPECT_TRUE(zanvel->WaitForErrorLines(Has("last.zanvel\" not loaded: "), 1, 20s));
+    EXPECT_TRUE(zanvel->WaitForErrorLines(Has("could not be loaded is kept as \"" + aside + "\""), 1, 20s));
+    // Something to autosave, and the quit that autosaves it.
+    ASSERT_EQ(Send({"addk"}), 0);
+    EXPECT_TRUE(WaitFor([&] { return Status().find("keyframes=1") != std::string::npos; }));
+    Quit(*zanvel);
+    EXPECT_EQ(Bytes(aside), bytes) << unloadable[run].first;
+    EXPECT_EQ(Decoded(autosave).keyFrames.size(), 1u);
+  }
+  EXPECT_EQ(Bytes(autosave + ".bad"), unloadable[0].second);
+}
+
+// ---- Key-frame values
+
+TEST(SessionFileValues, KeyFrameValuesOutsideWhatAPositionCanBeAreRefused) {
+  TempFolder folder;
+  std::string why;
+  Session session = ManyKeyFrames(2);
+  session.keyFrames[1].values[0] = 0.5f;
+  ASSERT_TRUE(SaveSessionFile(folder / "fine.zanvel", session, &why)) << why;
+  Session read;
+  EXPECT_TRUE(LoadSessionFile(folder / "fine.zanvel", &read, &why)) << why;
+  for (const float wild : {1e38f, -1e38f, 1.5f, -0.25f}) {
+    session.keyFrames[1].values[2] = wild;
+    ASSERT_TRUE(SaveSessionFile(folder / "wild.zanvel", session, &why)) << why;
+    EXPECT_FALSE(LoadSessionFile(folder / "wild.zanvel", &read, &why)) << wild;
+    EXPECT_EQ(why, "key frame 2: \"values\" must lie between 0 and 1") << wild;
+  }
 }
 
 }  // namespace

@@ -89,7 +89,7 @@ const char* BMidiPort::ApiName() const {
   return fOutput->ApiName();
 }
 
-status_t BMidiPort::Put(uint8 status, uint8 data1, uint8 data2, uint32 time) {
+status_t BMidiPort::Put(uint8 status, uint8 data1, uint8 data2, uint32 time, bigtime_t origin) {
   const uint8 type = status & 0xF0;
   const uint8 size = type == 0xC0 || type == 0xD0 ? 2 : 3;
   data1 &= 0x7F;
@@ -106,6 +106,7 @@ status_t BMidiPort::Put(uint8 status, uint8 data1, uint8 data2, uint32 time) {
     event.bytes[0] = status;
     event.bytes[1] = data1;
     event.bytes[2] = data2;
+    event.origin = origin;
     result = fScheduler->Schedule(event) ? B_OK : B_WOULD_BLOCK;
   }
   const uchar channel = uchar((status & 0x0F) + 1);
@@ -121,9 +122,9 @@ status_t BMidiPort::Put(uint8 status, uint8 data1, uint8 data2, uint32 time) {
   return result;
 }
 
-status_t BMidiPort::Post(uint8 status, uint8 data1, uint8 data2, uint32 time) {
+status_t BMidiPort::Post(uint8 status, uint8 data1, uint8 data2, uint32 time, bigtime_t origin) {
   if (status < 0x80 || status > 0xEF) return B_BAD_VALUE;
-  return Put(status, data1, data2, time);
+  return Put(status, data1, data2, time, origin);
 }
 
 void BMidiPort::NoteOff(uchar channel, uchar note, uchar velocity, uint32 time) {
@@ -183,7 +184,7 @@ bool BMidiPort::Deliver(const MidiEvent& event) {
   // Sending would wait for the service, with this lock held; the event waits instead.
   if (!fOutput->HasRoom(count, bytes ? event.size : 3)) return false;
   if (bytes) {
-    Send(event.bytes, event.size, event.due);
+    Send(event.bytes, event.size, event.due, event.origin);
     return true;
   }
   for (uint8 channel = 0; channel < 16; channel++) {
@@ -198,7 +199,8 @@ bool BMidiPort::Deliver(const MidiEvent& event) {
   return true;
 }
 
-void BMidiPort::Send(const uint8* bytes, size_t size, bigtime_t due) {
+void BMidiPort::Send(const uint8* bytes, size_t size, bigtime_t due, bigtime_t origin) {
+  fOutput->SetOrigin(origin);
   if (fOutput->Send(bytes, size, due))
     fSent.fetch_add(1, std::memory_order_relaxed);
   else

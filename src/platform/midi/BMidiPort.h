@@ -56,7 +56,9 @@ class BMidiPort : public BMidi, private MidiScheduler::Sink {
   // as their two bytes (data2 is ignored). B_OK once queued; B_WOULD_BLOCK when the full
   // queue dropped it (counted in CountDropped); B_NO_INIT while the port is closed
   // (counted in CountUnsent); B_BAD_VALUE for a status byte that is no channel message.
-  status_t Post(uint8 status, uint8 data1, uint8 data2, uint32 time = B_NOW);
+  // origin: system_time() the frame the message tells of arrived (0: none); the back end
+  // records its latency when the message reaches the service.
+  status_t Post(uint8 status, uint8 data1, uint8 data2, uint32 time = B_NOW, bigtime_t origin = 0);
   // All Notes Off (controller 123) on every channel; unless justChannel, also a note-off
   // for every key of every channel.
   void AllNotesOff(bool justChannel = true, uint32 time = B_NOW);
@@ -72,9 +74,9 @@ class BMidiPort : public BMidi, private MidiScheduler::Sink {
 
  private:
   // Queues a channel message and passes it on; the status byte is valid.
-  status_t Put(uint8 status, uint8 data1, uint8 data2, uint32 time);
+  status_t Put(uint8 status, uint8 data1, uint8 data2, uint32 time, bigtime_t origin = 0);
   bool Deliver(const MidiEvent& event) override;  // scheduler thread, and Close
-  void Send(const uint8* bytes, size_t size, bigtime_t due);  // holds fOutputLock
+  void Send(const uint8* bytes, size_t size, bigtime_t due, bigtime_t origin = 0);  // holds fOutputLock
 
   // Guards fOutput and fPortName; the scheduler holds it while a message goes out.
   mutable std::mutex fOutputLock;

@@ -45,6 +45,7 @@ class JackMidiOutput : public MidiOutput {
  private:
   struct Event {
     uint64_t usecs;  // JACK's clock
+    bigtime_t origin;  // the frame's arrival, for the latency figure (0: none)
     uint8 size;
     uint8 bytes[3];
   };

@@ -36,6 +36,12 @@ class MidiOutput {
     (void)size;
     return true;
   }
+  // The arrival (system_time()) of the frame the next Send's message tells of, 0 for none:
+  // a back end records the message's latency when it hands it to the service.
+  void SetOrigin(bigtime_t origin) { fOrigin = origin; }
+
+ protected:
+  bigtime_t fOrigin = 0;
 };
 
 // The back end without a service: no devices, nothing opens.

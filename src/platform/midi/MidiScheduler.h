@@ -24,6 +24,7 @@ struct MidiEvent {
   Kind kind = kBytes;
   uint8 size = 0;    // for kBytes: 1 to 3
   uint8 bytes[3] = {0, 0, 0};  // for kAllNotesOff: bytes[0] != 0 means "just the channel message"
+  bigtime_t origin = 0;  // system_time() the frame it tells of arrived (0: none), for the latency figure
 
   bool IsNoteOff() const {
     const uint8 status = bytes[0] & 0xF0;

@@ -11,6 +11,7 @@
 #include "platform/midi/JackMidiOutput.h"
 #include "platform/support/Time.h"
 #include "platform/support/Log.h"
+#include "platform/support/FrameLatency.h"
 
 RtMidiOutput::RtMidiOutput() = default;
 
@@ -95,6 +96,7 @@ bool RtMidiOutput::Send(const uint8* bytes, size_t size, bigtime_t) {
   if (!fOpen) return false;
   fFailed = false;
   fOut->sendMessage(bytes, size);
+  if (!fFailed) FrameLatency::Shared().Record(fOrigin);
   return !fFailed;
 }
 
