@@ -394,9 +394,14 @@ TEST_F(HeadlessRun, BundlesCarryTheCaptureTimeAndStatusEndsWithTheLatency) {
     words.push_back(word);
   ASSERT_GE(words.size(), 4u);
   const char* names[] = {"latency_p50_ms=", "latency_p99_ms=", "latency_max_ms="};
+  // Fields added later (osc_refused) follow the three.
+  size_t first = 0;
+  while (first < words.size() && !StartsWith(words[first], names[0]))
+    first++;
+  ASSERT_LE(first + 3, words.size()) << send.Lines()[0];
   float values[3];
   for (int i = 0; i < 3; i++) {
-    const std::string& word = words[words.size() - 3 + size_t(i)];
+    const std::string& word = words[first + size_t(i)];
     ASSERT_TRUE(StartsWith(word, names[i])) << send.Lines()[0];
     values[i] = std::stof(word.substr(std::strlen(names[i])));
   }
