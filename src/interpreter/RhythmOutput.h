@@ -35,6 +35,8 @@ class RhythmOutput : public Output {
   void StopRhythm();
 
   BMidiPort& fPort;
+  // The rhythm plays into the port through it, which counts what became of its notes.
+  BMidiPort::Inlet fInlet;
   BMidiSynth* fSynth = nullptr;
   mutable std::mutex fLock;  // the switches, and the rhythm's connections with them
   bool fToPort = false;

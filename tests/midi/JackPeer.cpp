@@ -30,13 +30,23 @@ bool ServerAnswers(const std::string& name) {
 void Quiet(const char*) {}
 }  // namespace
 
-JackServer::JackServer(int periodFrames) {
+JackServer::JackServer(int periodFrames) : fPeriodFrames(periodFrames) {
   static int serial = 0;
   fName = "zanvel-test-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
+  Start();
+}
+
+JackServer::JackServer(int periodFrames, const std::string& name) : fName(name), fPeriodFrames(periodFrames) {
+  Start();
+}
+
+bool JackServer::Start() {
+  Kill();
+  fUp = false;
   setenv("JACK_DEFAULT_SERVER", fName.c_str(), 1);
   // Our probes while the server starts are expected to fail.
   jack_set_error_function(Quiet);
-  const std::string period = std::to_string(periodFrames);
+  const std::string period = std::to_string(fPeriodFrames);
   const char* argv[] = {"jackd", "-n", fName.c_str(), "-r", "-d", "dummy", "-r", "48000",
                         "-p", period.c_str(), nullptr};
   posix_spawn_file_actions_t actions;
@@ -48,7 +58,7 @@ JackServer::JackServer(int periodFrames) {
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     fPid = -1;
-    return;
+    return false;
   }
   const bigtime_t deadline = system_time() + 15000000;
   while (system_time() < deadline) {
@@ -63,6 +73,7 @@ JackServer::JackServer(int periodFrames) {
     }
     snooze(50000);
   }
+  return fUp;
 }
 
 JackServer::~JackServer() { Kill(); }

@@ -18,6 +18,9 @@
 class JackServer {
  public:
   explicit JackServer(int periodFrames = 256);
+  // A server under a fixed name: a test that kills it and starts it again (Start) uses this,
+  // so that each start takes the slot of the last one in JACK's server registry back.
+  JackServer(int periodFrames, const std::string& name);
   ~JackServer();
   JackServer(const JackServer&) = delete;
   JackServer& operator=(const JackServer&) = delete;
@@ -27,6 +30,8 @@ class JackServer {
   const std::string& Name() const { return fName; }
   // Kills the server now (a service that goes away).
   void Kill();
+  // Starts it (again, after Kill) under the same name; true once a client could connect.
+  bool Start();
   pid_t Pid() const { return fPid; }
   // Freezes the server (SIGSTOP), a service that stalls: its clients get no process cycle
   // and every request to it waits. A helper process continues it after safetySeconds
@@ -37,6 +42,7 @@ class JackServer {
 
  private:
   std::string fName;
+  int fPeriodFrames = 256;
   pid_t fPid = -1;
   pid_t fWatchdog = -1;
   bool fUp = false;
