@@ -8,6 +8,7 @@ RhythmOutput::RhythmOutput(ImageInterpreter* interpreter, BMidiPort& port)
     : Output("Notes to MIDI"), fPort(port), fInlet(port), fRhythm(std::make_unique<Rhythm>(141.0f, interpreter)) {
   // It runs only while one of the switches is on.
   fRhythm->Stop();
+  fRhythm->SetTransport(&fPort);
 }
 
 RhythmOutput::~RhythmOutput() {

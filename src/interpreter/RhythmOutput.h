@@ -25,6 +25,12 @@ class RhythmOutput : public Output {
   void SetToPort(bool on);
   void SetToSynth(bool on);
   void SetSynth(BMidiSynth* synth) { fSynth = synth; }
+  // The rhythm's own tempo, in beats per minute; from the next step on.
+  void SetTempo(float tempo) { fRhythm->SetTempo(tempo); }
+  float Tempo() const { return fRhythm->Tempo(); }
+  // Steps on the JACK transport's beat grid while a timebase master publishes one.
+  void SetFollowTransport(bool on) { fRhythm->SetFollowTransport(on); }
+  bool FollowsTransport() const { return fRhythm->FollowsTransport(); }
   bool IsOn() const override;
   bool ToPort() const;
   bool ToSynth() const;

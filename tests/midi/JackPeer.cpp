@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <cstdlib>
@@ -169,11 +170,25 @@ int JackMidiReader::Process(uint32_t frames, void* self) {
   const jack_nframes_t cycleStart = jack_last_frame_time(client);
   // A test peer, not a production client: a short lock here is fine.
   std::lock_guard<std::mutex> guard(reader->fLock);
+  jack_position_t position;
+  const bool rolling = jack_transport_query(client, &position) == JackTransportRolling;
   for (uint32_t i = 0; i < count; i++) {
     jack_midi_event_t event;
     if (jack_midi_event_get(&event, buffer, i) != 0) continue;
+    JackTransportAt at;
+    at.rolling = rolling;
+    at.hasBeats = (position.valid & JackPositionBBT) != 0;
+    at.bar = position.bar;
+    at.beat = position.beat;
+    at.tick = position.tick;
+    at.ticksPerBeat = position.ticks_per_beat;
+    at.beatsPerMinute = position.beats_per_minute;
+    at.beatsPerBar = position.beats_per_bar;
+    at.beatType = position.beat_type;
+    at.offset = event.time;
+    at.rate = position.frame_rate;
     reader->fEvents.push_back(
-        {std::vector<uint8_t>(event.buffer, event.buffer + event.size), now, cycleStart + event.time});
+        {std::vector<uint8_t>(event.buffer, event.buffer + event.size), now, cycleStart + event.time, at});
   }
   return 0;
 }
@@ -242,4 +257,52 @@ bool JackMidiReader::WaitFor(size_t count, std::chrono::milliseconds timeout) co
   }
   std::lock_guard<std::mutex> guard(fLock);
   return fEvents.size() >= count;
+}
+
+double JackTransportAt::FromSixteenth() const {
+  const double ticksPerMs = beatsPerMinute * ticksPerBeat / 60000.0;
+  const double ticks = ((double(bar) - 1) * beatsPerBar + (beat - 1)) * ticksPerBeat + tick +
+                       double(offset) * 1000.0 / rate * ticksPerMs;
+  const double sixteenth = ticksPerBeat * beatType / 16.0;
+  return (ticks - std::round(ticks / sixteenth) * sixteenth) / ticksPerMs;
+}
+
+JackTransportMaster::JackTransportMaster() {
+  int pipeFds[2];
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) return;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipeFds[0], 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  const char* argv[] = {"jack_transport", nullptr};
+  const int rc = posix_spawnp(&fPid, "jack_transport", &actions, nullptr, const_cast<char**>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipeFds[0]);
+  fInput = pipeFds[1];
+  if (rc != 0) {
+    fPid = -1;
+    return;
+  }
+  Command("master");
+}
+
+JackTransportMaster::~JackTransportMaster() {
+  if (fPid > 0) {
+    Command("quit");
+    close(fInput);
+    for (int i = 0; i < 100; i++) {
+      if (waitpid(fPid, nullptr, WNOHANG) == fPid) return;
+      snooze(20000);
+    }
+    kill(fPid, SIGKILL);
+    waitpid(fPid, nullptr, 0);
+  } else if (fInput >= 0) {
+    close(fInput);
+  }
+}
+
+void JackTransportMaster::Command(const std::string& line) {
+  const std::string text = line + "\n";
+  if (write(fInput, text.data(), text.size()) != ssize_t(text.size())) return;
 }

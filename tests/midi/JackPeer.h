@@ -61,10 +61,40 @@ class StoppedJackServer {
   JackServer& fServer;
 };
 
+// Where the transport stood at an event, as the reader's cycle saw it.
+struct JackTransportAt {
+  bool rolling = false;
+  bool hasBeats = false;  // a timebase master published bar, beat and tick
+  int32_t bar = 0, beat = 0, tick = 0;
+  double ticksPerBeat = 0, beatsPerMinute = 0;
+  float beatsPerBar = 0, beatType = 0;
+  uint32_t offset = 0;  // the event's frame within the cycle
+  uint32_t rate = 0;    // frames per second
+
+  // Milliseconds from the event to the nearest sixteenth of the transport's grid, signed.
+  double FromSixteenth() const;
+};
+
 struct JackMidiEvent {
   std::vector<uint8_t> bytes;
   bigtime_t time;  // system_time() when the reader's process cycle saw it
   uint32_t frame;  // JACK's frame count at the event (wraps)
+  JackTransportAt transport;
+};
+
+// jack_transport as the timebase master, fed its commands ("tempo 120", "play", "stop").
+class JackTransportMaster {
+ public:
+  JackTransportMaster();
+  ~JackTransportMaster();
+  JackTransportMaster(const JackTransportMaster&) = delete;
+  JackTransportMaster& operator=(const JackTransportMaster&) = delete;
+  bool Ok() const { return fPid > 0; }
+  void Command(const std::string& line);
+
+ private:
+  pid_t fPid = -1;
+  int fInput = -1;
 };
 
 class JackMidiReader {

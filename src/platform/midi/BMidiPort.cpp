@@ -34,6 +34,7 @@ status_t BMidiPort::Open(const char* name) {
   if (status == B_OK) {
     fPortName = name;
     fOpen.store(true);
+    SetLead();
     fScheduler->Reopen();
   }
   return status;
@@ -95,7 +96,15 @@ status_t BMidiPort::GetDeviceName(int32 n, char* name, size_t bufferSize) {
 bool BMidiPort::Revive() {
   if (!fOpen.load()) return false;
   std::lock_guard<std::mutex> guard(fOutputLock);
-  return fOutput->Revive();
+  const bool alive = fOutput->Revive();
+  if (alive) SetLead();
+  return alive;
+}
+
+void BMidiPort::SetLead() {
+  // A back end that places each message at its own time within a cycle gets it a cycle
+  // early, so that it is there when that cycle begins.
+  fScheduler->SetLead(uint32((fOutput->Latency() + 999) / 1000));
 }
 
 bool BMidiPort::ServiceAlive() const { return fOpen.load() && fOutput->ServiceAlive(); }

@@ -116,6 +116,7 @@ class BMidiPort : public BMidi, private MidiScheduler::Sink {
   status_t Put(uint8 status, uint8 data1, uint8 data2, uint32 time, MidiTally* tally);
   bool Deliver(const MidiEvent& event) override;  // scheduler thread, and Close
   MidiTally& TallyOf(const MidiEvent& event);
+  void SetLead();  // holds fOutputLock
 
   // Guards the back end's state and fPortName; the scheduler holds it while a message goes
   // out. The pointer itself never changes.

@@ -252,8 +252,17 @@ void JackMidiOutput::TendConnections() {
 bool JackMidiOutput::Transport(MidiTransport* transport) const {
   jack_client_t* client = fClient->handle;
   if (client == nullptr || !Alive()) return false;
+  // The position belongs to the cycle that began at the last frame time; the moment of that
+  // frame comes from the same frame-to-time mapping that places our messages. A cycle that
+  // begins between the two reads is met by reading again.
   jack_position_t position;
-  const jack_transport_state_t state = jack_transport_query(client, &position);
+  jack_transport_state_t state = JackTransportStopped;
+  jack_nframes_t cycle = 0;
+  for (int i = 0; i < 3; i++) {
+    cycle = jack_last_frame_time(client);
+    state = jack_transport_query(client, &position);
+    if (jack_last_frame_time(client) == cycle) break;
+  }
   transport->rolling = state == JackTransportRolling;
   transport->hasBeats = (position.valid & JackPositionBBT) != 0 && position.ticks_per_beat > 0 &&
                         position.beats_per_minute > 0 && position.beats_per_bar > 0;
@@ -267,7 +276,7 @@ bool JackMidiOutput::Transport(MidiTransport* transport) const {
     transport->beatsPerMinute = position.beats_per_minute;
   }
   // JACK's clock and ours tick alike; only their origins differ.
-  transport->time = system_time() - bigtime_t(jack_get_time() - position.usecs);
+  transport->time = system_time() - bigtime_t(jack_get_time() - jack_frames_to_time(client, cycle));
   return true;
 }
 

@@ -53,7 +53,9 @@ class MidiOutput {
     (void)transport;
     return false;
   }
-  // How long after its due time a message reaches the readers, in microseconds. Any thread.
+  // How long after its due time a message reaches the readers, in microseconds; such a back
+  // end places each message at its due time itself and is handed it that much early. Any
+  // thread.
   virtual bigtime_t Latency() const { return 0; }
 };
 

@@ -124,7 +124,8 @@ void MidiScheduler::Loop() {
       continue;
     }
     const bigtime_t now = system_time();
-    const int32 ahead = MsAhead(fHeap.front().event.time, uint32(now / 1000));
+    const int32 ahead = MsAhead(fHeap.front().event.time,
+                                uint32(now / 1000) + fLead.load(std::memory_order_relaxed));
     if (ahead > 0) {
       fWake.wait_for(lock, std::chrono::microseconds(bigtime_t(ahead) * 1000 - now % 1000));
       continue;

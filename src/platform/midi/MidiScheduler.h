@@ -88,6 +88,10 @@ class MidiScheduler {
   std::vector<MidiEvent> Shut();
   void Reopen();
 
+  // Hands events to the sink this many milliseconds before their time, for a sink that
+  // places them at their time itself (a JACK cycle) and must have them before it begins.
+  void SetLead(uint32 ms) { fLead.store(ms, std::memory_order_relaxed); }
+
   uint64_t Dropped() const { return fDropped.load(std::memory_order_relaxed); }
   size_t Pending() const;
   size_t Capacity() const { return fCapacity; }
@@ -115,6 +119,7 @@ class MidiScheduler {
   uint64_t fSequence = 0;
   bool fQuit = false;
   bool fShut = false;
+  std::atomic<uint32> fLead{0};
   bool fDelivering = false;  // an event is out of the heap, with the sink
   std::condition_variable fDelivered;
   std::atomic<uint64_t> fDropped{0};
