@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "platform/app/AppDefs.h"
-#include "platform/app/BLooper.h"
+#include "platform/app/BApplication.h"
 #include "app/CommandText.h"
 #include "platform/app/OscReceiver.h"
 #include "platform/app/OscTarget.h"
@@ -48,7 +48,7 @@ const char* OscControl::ValueField(uint32 code) {
   return nullptr;
 }
 
-OscControl::OscControl(BLooper* application, const char* bindAddress, int port) {
+OscControl::OscControl(BApplication* application, const char* bindAddress, int port) {
   fReceiver = std::make_unique<OscReceiver>(
       bindAddress, port, kPrefix,
       [this, application](uint32 code, std::vector<OscReceiver::Argument>&& arguments,
@@ -83,7 +83,7 @@ OscControl::OscControl(BLooper* application, const char* bindAddress, int port) 
         }
         sender->SetAddressName(kStatusReply, "status");
         message.SetReturnAddress(std::move(sender));
-        application->PostMessageWaiting(std::move(message), fStopping);
+        application->PostFromAnotherProgram(std::move(message), fStopping);
       });
 }
 

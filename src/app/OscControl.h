@@ -5,8 +5,9 @@
 // "stat" is answered to the sender's address and port at "/zanvel/status".
 //
 // Threads: messages are decoded on the OSC receiver's thread and join the application's
-// queue, so every command runs on the application's thread like a local one. A full queue
-// holds the receiver back (UDP then drops what the system cannot keep).
+// queue as messages by signature do, so every command runs on the application's thread like
+// a local one. A full queue holds the receiver back (UDP then drops what the system cannot
+// keep).
 
 #include <atomic>
 #include <memory>
@@ -14,14 +15,14 @@
 
 #include "platform/support/Status.h"
 
-class BLooper;
+class BApplication;
 class OscReceiver;
 
 class OscControl {
  public:
   // Listens on bindAddress:port and posts the commands into `application`, which must outlive
   // this object. InitCheck and Error tell why it could not listen.
-  OscControl(BLooper* application, const char* bindAddress, int port);
+  OscControl(BApplication* application, const char* bindAddress, int port);
   ~OscControl();
 
   status_t InitCheck() const;

@@ -68,6 +68,9 @@ Zanvel::Zanvel(ZanvelWindows* windows, const ZanvelSettings& settings)
       fSession(fTuning, B_RGB32),
       fStartSession(settings.session),
       fAutosaves(settings.autosave) {
+  // From here on: the size question below is the first alert that may wait.
+  SetArrivalFilter([this](BMessage& message) { return TakeArrival(message); });
+  AlertService::Current()->SetWaitListener([this] { AnswerQueuedStatus(); });
   int choice = settings.sizeChoice;
   if (choice < 0 || choice >= kSizeChoiceCount) {
     choice = (new BAlert("Select Resolution", "ZANVEL\nChoose a size for video capture and analysis.",
@@ -78,9 +81,17 @@ Zanvel::Zanvel(ZanvelWindows* windows, const ZanvelSettings& settings)
   fSizes = SizesForChoice(choice);
   fSession.UseAnalysisSize(fSizes.analysisWidth, fSizes.analysisHeight);
   fColorSpace = B_RGB32;
+  PublishStatus();
 }
 
 Zanvel::~Zanvel() {
+  // No other thread reads this object's state from now on.
+  SetArrivalFilter(nullptr);
+  AlertService::Current()->SetWaitListener(nullptr);
+  {
+    std::lock_guard<std::mutex> hold(fStatusLock);
+    fStatus.interpreter = nullptr;
+  }
   StopSessionTicks();
   std::printf("Zanvel::~Zanvel\n");
   // A consumer that set-up made but could not register goes before the interpreter it knows.
@@ -98,8 +109,41 @@ Zanvel::~Zanvel() {
 void Zanvel::AdoptInterpreter(std::unique_ptr<ImageInterpreter> interpreter) {
   if (fInterpreter != nullptr)
     fWindows->Follow(nullptr);
+  {
+    // The old one may be answering a status on another thread until it is let go here.
+    std::lock_guard<std::mutex> hold(fStatusLock);
+    fStatus.interpreter = interpreter.get();
+  }
   fInterpreter = std::move(interpreter);
   fWindows->Follow(fInterpreter.get());
+}
+
+bool Zanvel::TakeArrival(BMessage& message) {
+  AlertService* alerts = AlertService::Current();
+  // Nobody may be at the screen to answer a start-up alert (a kiosk, a service): the quit
+  // must not wait for them. It is queued as ever and quits the usual way.
+  if (message.what == B_QUIT_REQUESTED && fStarting.load())
+    alerts->StopWaiting();
+  // The application's thread is held by the alert; the answer must not be.
+  if (message.what == FourCC("stat") && alerts->CountWaiting() > 0) {
+    ReplyStatus(&message);
+    return true;
+  }
+  return false;
+}
+
+void Zanvel::AnswerQueuedStatus() {
+  const auto asked = TakeQueuedMessages(
+      [](const BMessage& message) { return message.what == FourCC("stat") && message.IsSourceRemote(); });
+  for (const std::unique_ptr<BMessage>& message : asked)
+    ReplyStatus(message.get());
+}
+
+void Zanvel::PublishStatus() {
+  std::lock_guard<std::mutex> hold(fStatusLock);
+  fStatus.width = fSizes.analysisWidth;
+  fStatus.height = fSizes.analysisHeight;
+  fStatus.session = fSession.Path();
 }
 
 void Zanvel::ReadyToRun() {
@@ -125,6 +169,8 @@ void Zanvel::ReadyToRun() {
     LoadSession(fStartSession == "last" ? SessionKeeper::AutosavePath() : fStartSession);
   StartSessionTicks();
   SessionTick();
+  PublishStatus();
+  fStarting.store(false);
 }
 
 bool Zanvel::QuitRequested() {
@@ -139,6 +185,9 @@ bool Zanvel::QuitRequested() {
 }
 
 bool Zanvel::AskBeforeQuit() {
+  // Quitting on a signal, or past a start-up alert, asks nobody: the autosave keeps it all.
+  if (AlertService::Current()->WaitingStopped())
+    return true;
   const BMessage* message = CurrentMessage();
   bool ask = false;
   if (fInterpreter == nullptr || message == nullptr || message->FindBool("ask", &ask) != B_OK || !ask ||
@@ -308,6 +357,9 @@ void Zanvel::MessageReceived(BMessage* message) {
     switch (code) {
       case FourCC("abut"):
         ShowAbout();
+        return;
+      case FourCC("stat"):
+        ReplyStatus(message);
         return;
       default:
         if (code != B_QUIT_REQUESTED && code != B_READY_TO_RUN)
@@ -502,6 +554,7 @@ void Zanvel::MessageReceived(BMessage* message) {
   // (nothing is sent again); for the window's own clicks the controls already show it.
   if (ShowsInControls(code))
     fWindows->ShowSettings(fSession.Settings(*fInterpreter));
+  PublishStatus();
 }
 
 status_t Zanvel::SetUpNodes() {
@@ -516,24 +569,32 @@ BMessage Zanvel::StatusMessage() const {
   // ImageInterpreter::OutputStatuses.
   static constexpr const char* kOutputKeys[] = {"ptta", "mtta", "mn2m", "pkdx", "ntom", "lcss"};
   auto count = [](uint64_t n) { return int32(std::min<uint64_t>(n, uint64_t(INT32_MAX))); };
+  std::lock_guard<std::mutex> hold(fStatusLock);
+  // Before the interpreter exists (a start-up alert waits): nothing stored, nothing on.
+  ImageInterpreter* interpreter = fStatus.interpreter;
   BMessage reply(kStatusReply);
-  reply.AddInt32("examples", fInterpreter->CountExamples());
-  reply.AddInt32("keyframes", fInterpreter->CountKeyFrames());
-  reply.AddFloat("fps", fInterpreter->FrameRate());
-  reply.AddInt32("width", fSizes.analysisWidth);
-  reply.AddInt32("height", fSizes.analysisHeight);
-  const std::vector<OutputStatus> outputs = fInterpreter->OutputStatuses();
-  for (size_t i = 0; i < outputs.size() && i < std::size(kOutputKeys); i++) {
+  reply.AddInt32("examples", interpreter ? interpreter->CountExamples() : 0);
+  reply.AddInt32("keyframes", interpreter ? interpreter->CountKeyFrames() : 0);
+  reply.AddFloat("fps", interpreter ? interpreter->FrameRate() : 0.0f);
+  reply.AddInt32("width", fStatus.width);
+  reply.AddInt32("height", fStatus.height);
+  std::vector<OutputStatus> outputs;
+  if (interpreter != nullptr)
+    outputs = interpreter->OutputStatuses();
+  outputs.resize(std::size(kOutputKeys));
+  for (size_t i = 0; i < outputs.size(); i++) {
     const std::string key = kOutputKeys[i];
     reply.AddBool(key.c_str(), outputs[i].on);
     reply.AddInt32((key + "_sent").c_str(), count(outputs[i].sent));
     reply.AddInt32((key + "_dropped").c_str(), count(outputs[i].dropped));
     reply.AddInt32((key + "_failed").c_str(), count(outputs[i].failed));
   }
-  reply.AddString("midi", fInterpreter->MidiDeviceName());
-  reply.AddString("serial", fInterpreter->LCSDeviceName());
+  reply.AddString("midi", interpreter ? interpreter->MidiDeviceName() : std::string("none"));
+  reply.AddString("serial", interpreter ? interpreter->LCSDeviceName() : std::string());
   // The session file in use; empty before the first save or load.
-  reply.AddString("session", fSession.Path());
+  reply.AddString("session", fStatus.session);
+  // Why nothing goes on while the application's thread waits for a click.
+  reply.AddString("alert", AlertService::Current()->WaitingText());
   return reply;
 }
 

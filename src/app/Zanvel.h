@@ -6,8 +6,12 @@
 // Threads: the constructor runs on main's thread before the loop exists; ReadyToRun,
 // MessageReceived, QuitRequested, SetUpNodes and TearDownNodes run on the application's
 // thread (the GUI thread in the program). The tuning values are written by the sliders on the
-// GUI thread and read by the consumer's thread for every frame.
+// GUI thread and read by the consumer's thread for every frame. Messages from other programs
+// first meet TakeArrival on their receiver's thread: while an alert waits for a button (and
+// so holds the application's thread), "stat" is answered there, and a quit asked for during
+// start-up ends the start-up alerts' waits.
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <memory>
@@ -60,7 +64,8 @@ class Zanvel : public BApplication {
   void TearDownNodes();
   void ShowSetTargetAppWindow(bool matched);
   // What "stat" answers: counts, frame rate, analysis size, every output's switch and
-  // counters, the devices in use (field names in docs/commands.md). After ReadyToRun.
+  // counters, the devices in use, the alert that waits (field names in docs/commands.md).
+  // Any thread: what only the application's thread may read comes from its last snapshot.
   BMessage StatusMessage() const;
 
   // The slider values (smoothing alpha, edge contrast threshold, temporal blending), handed to
@@ -104,6 +109,12 @@ class Zanvel : public BApplication {
   void StopSessionTicks();
   // A quit from the window with unsaved changes asks first; false cancels the quit.
   bool AskBeforeQuit();
+  // The filter of messages from other programs (see Threads above); true when answered.
+  bool TakeArrival(BMessage& message);
+  // An alert starts to wait: the "stat" queued behind it is answered now.
+  void AnswerQueuedStatus();
+  // Copies what StatusMessage needs from the application's thread into the snapshot.
+  void PublishStatus();
 
   color_space fColorSpace;
   MediaGraph fGraph;
@@ -126,4 +137,17 @@ class Zanvel : public BApplication {
   std::condition_variable fTickWake;
   bool fTicksStop = false;  // under fTickLock
   std::thread fTicks;
+
+  // Until ReadyToRun is done: its alerts and the size question are start-up alerts.
+  std::atomic<bool> fStarting{true};
+  // What StatusMessage reads of the application thread's state; the interpreter may be
+  // read from any thread through it (its status getters lock what they read).
+  struct StatusSnapshot {
+    int32 width = 0;
+    int32 height = 0;
+    std::string session;
+    ImageInterpreter* interpreter = nullptr;
+  };
+  mutable std::mutex fStatusLock;  // held while a status is built
+  StatusSnapshot fStatus;          // under fStatusLock
 };

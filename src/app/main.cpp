@@ -16,6 +16,7 @@
 #include "platform/media/BMediaRoster.h"
 #include "platform/qt/QtAlertService.h"
 #include "platform/qt/QtLoopBackEnd.h"
+#include "session/SafeFile.h"
 #include "session/SessionFile.h"
 #include "platform/interface/ConsoleAlertService.h"
 #include "platform/qt/QuitSignals.h"
@@ -56,7 +57,8 @@ int main(int argc, char** argv) {
     QGuiApplication::setDesktopFileName("zanvel");
   }
   QCoreApplication::setApplicationName("Zanvel");
-  QuitSignals quitSignals;
+  // A second signal ends the program at once; a save under way leaves no temporary file.
+  QuitSignals quitSignals(RemoveFilesBeingWritten);
 
   std::unique_ptr<AlertService> alerts;
   if (options.headless)

@@ -17,7 +17,8 @@
 //     operations, SetNumBins. Switching an output on (launching a target, opening a device)
 //     and its alerts happen on that output's worker, so these return at once.
 //   note generator thread: GetCurrentValues.
-//   any thread: LastFrame, OutputStatuses (the windows read them from a timer).
+//   any thread: LastFrame, OutputStatuses (the windows read them from a timer), and what
+//     "stat" reports: CountExamples, CountKeyFrames, FrameRate, MidiDeviceName, LCSDeviceName.
 // Locks: the analysis's set locks, then a view's window lock (see FrameAnalysis.h); fLock
 // guards only what a frame publishes and is never held while another lock is taken.
 // Callers must not hold a view's window lock while they call into the interpreter.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "platform/interface/BAlert.h"
@@ -91,4 +93,47 @@ TEST(Alert, AlertsFromAnotherThreadAreRecordedAndAwaitable) {
   EXPECT_EQ(answer, 1);
   EXPECT_EQ(service.CountAlerts(), 1u);
   EXPECT_FALSE(service.WaitForAlerts(2, 1000));
+}
+
+TEST(Alert, StopWaitingAnswersTheWaitingAlertAndEveryLaterOneAsCancelled) {
+  // A person who never clicks: Show returns only when the waits are ended.
+  struct NobodyThere : AlertService {
+    int32 Show(const AlertRequest&) override {
+      std::unique_lock<std::mutex> hold(lock);
+      shown++;
+      changed.notify_all();
+      changed.wait(hold, [&] { return cancelled; });
+      return 0;
+    }
+    void Post(const AlertRequest&) override { ADD_FAILURE() << "an alert was shown after the quit began"; }
+    void CancelWaiting() override {
+      std::lock_guard<std::mutex> hold(lock);
+      cancelled = true;
+      changed.notify_all();
+    }
+    std::mutex lock;
+    std::condition_variable changed;
+    int shown = 0;
+    bool cancelled = false;
+  } service;
+  ScopedAlertService installed(&service);
+  int32 answer = -1;
+  std::thread waiting([&] { answer = (new BAlert("", "can't open x", "ug"))->Go(); });
+  {
+    std::unique_lock<std::mutex> hold(service.lock);
+    ASSERT_TRUE(service.changed.wait_for(hold, std::chrono::seconds(10), [&] { return service.shown == 1; }));
+  }
+  EXPECT_EQ(service.CountWaiting(), 1);
+  EXPECT_EQ(service.WaitingText(), "can't open x");
+
+  service.StopWaiting();
+  waiting.join();
+  EXPECT_EQ(answer, 0);
+  EXPECT_EQ(service.CountWaiting(), 0);
+  EXPECT_EQ(service.WaitingText(), "");
+  // From now on nothing is shown: a choice answers with its first button (the one that
+  // cancels, where there is one), and a posted alert only leaves its line.
+  EXPECT_EQ((new BAlert("Unsaved Changes", "Save?", "Cancel", "Discard", "Save"))->Go(), 0);
+  EXPECT_EQ((new BAlert("", "can't open y", "sigh"))->Go(nullptr), B_OK);
+  EXPECT_EQ(service.shown, 1);
 }

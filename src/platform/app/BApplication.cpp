@@ -14,7 +14,7 @@ BApplication::BApplication(const char* signature)
     // Only the loop itself says when it is ready.
     if (message.what == B_READY_TO_RUN) return;
     // Waits while the queue is full, so the sender is slowed down rather than losing messages.
-    PostMessageWaiting(std::move(message), fClosing);
+    PostFromAnotherProgram(std::move(message), fClosing);
   });
   fInitStatus = fReceiver->InitCheck();
   if (fInitStatus != B_OK) {
@@ -38,6 +38,19 @@ std::thread::id BApplication::Run() {
 }
 
 void BApplication::Quit() { StopLoop(); }
+
+void BApplication::SetArrivalFilter(ArrivalFilter filter) {
+  std::lock_guard<std::mutex> hold(fFilterLock);
+  fFilter = std::move(filter);
+}
+
+status_t BApplication::PostFromAnotherProgram(BMessage&& message, const std::atomic<bool>& cancel) {
+  {
+    std::lock_guard<std::mutex> hold(fFilterLock);
+    if (fFilter && fFilter(message)) return B_OK;
+  }
+  return PostMessageWaiting(std::move(message), cancel);
+}
 
 void BApplication::ReadyToRun() {}
 

@@ -7,7 +7,9 @@
 // before Run(), so that the queue is handled inside the toolkit's event loop.
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/app/BLooper.h"
@@ -34,10 +36,22 @@ class BApplication : public BLooper {
 
   void DispatchMessage(BMessage* message, BHandler* handler) override;
 
+  // Sees every message from another program on the receiving thread, before it is queued;
+  // true when the filter has dealt with it (it is then not queued). For what must be
+  // answered while the application's thread cannot: keep it short, show no alert.
+  // nullptr removes it; once this returns, the old filter is not running and not called.
+  using ArrivalFilter = std::function<bool(BMessage&)>;
+  void SetArrivalFilter(ArrivalFilter filter);
+  // Where every receiver of other programs' messages hands them in (the signature's socket,
+  // OSC): the filter, then the queue, waiting for room until `cancel` turns true.
+  status_t PostFromAnotherProgram(BMessage&& message, const std::atomic<bool>& cancel);
+
  private:
   std::string fSignature;
   status_t fInitStatus = B_NO_INIT;
   std::atomic<bool> fClosing{false};
+  std::mutex fFilterLock;  // held while the filter runs
+  ArrivalFilter fFilter;   // under fFilterLock
   std::unique_ptr<MessageReceiver> fReceiver;
 };
 

@@ -73,6 +73,24 @@ int32 BLooper::CountQueuedMessages() {
   return int32(fQueue.size());
 }
 
+std::vector<std::unique_ptr<BMessage>> BLooper::TakeQueuedMessages(
+    const std::function<bool(const BMessage&)>& match) {
+  std::vector<std::unique_ptr<BMessage>> taken;
+  {
+    std::lock_guard<std::mutex> lock(fQueueMutex);
+    for (auto it = fQueue.begin(); it != fQueue.end();) {
+      if (it->handler == this && match(*it->message)) {
+        taken.push_back(std::move(it->message));
+        it = fQueue.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  if (!taken.empty()) fRoom.notify_all();
+  return taken;
+}
+
 void BLooper::SetLoopBackEnd(std::unique_ptr<LoopBackEnd> backEnd) {
   if (backEnd) fBackEnd = std::move(backEnd);
 }

@@ -8,9 +8,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/app/BHandler.h"
 #include "platform/app/BMessage.h"
@@ -61,6 +63,9 @@ class BLooper : public BHandler {
   // Messages refused because the queue was full.
   uint64_t DroppedMessages() const { return fDropped.load(std::memory_order_relaxed); }
   int32 CountQueuedMessages();
+  // Takes the queued messages for the looper itself that `match` picks out of the queue, in
+  // order, and hands them over. Any thread; `match` runs under the queue's lock.
+  std::vector<std::unique_ptr<BMessage>> TakeQueuedMessages(const std::function<bool(const BMessage&)>& match);
   // The message being handled, on the looper's thread; null elsewhere.
   BMessage* CurrentMessage() const { return fCurrentMessage; }
 

@@ -2,6 +2,9 @@
 // Where alerts are shown: one back end installed for the whole process (the Qt dialogs in
 // the application, a recording back end in tests). Without one, alerts go to the console.
 
+#include <atomic>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -31,12 +34,41 @@ class AlertService {
   // AlertLine). For alerts raised on behalf of another program. The default posts it.
   virtual void Notify(const AlertRequest& request) { Post(request); }
 
+  // Shows the alert through Show and keeps count of it while it waits (BAlert::Go calls it).
+  // Once StopWaiting was called it shows nothing: the alert's line goes to standard error
+  // and the answer is its first button, as if it had been cancelled.
+  int32 Wait(const AlertRequest& request);
+  // The program is quitting and nobody may be waited for: every alert that waits for a
+  // button is answered as if cancelled (its first button), and so is every alert shown from
+  // now on. Any thread; for good.
+  void StopWaiting();
+  bool WaitingStopped() const { return fStopped.load(); }
+  // The alerts that wait for a button now (on any thread).
+  int32 CountWaiting() const;
+  // The text of the newest alert that waits, its line breaks written as " / "; "" if none.
+  std::string WaitingText() const;
+  // Called on the waiting thread each time an alert starts to wait (nullptr: nothing is);
+  // once this returns, a listener removed is not called any more. It must not show an alert.
+  void SetWaitListener(std::function<void()> listener);
+
   // Installs a back end for the whole process (nullptr: the console) and returns the one it
   // replaces. The caller keeps ownership and must not delete a back end while an alert can
   // still be shown through it.
   static AlertService* Install(AlertService* service);
   // The installed back end, or the console one.
   static AlertService* Current();
+
+ protected:
+  // Ends the waits of the alerts this back end shows now, each answered with its first
+  // button. Called once, from any thread, by StopWaiting. The default has none to end.
+  virtual void CancelWaiting() {}
+
+ private:
+  std::atomic<bool> fStopped{false};
+  mutable std::mutex fWaitLock;
+  std::vector<std::string> fWaiting;  // under fWaitLock, oldest first
+  std::mutex fListenerLock;
+  std::function<void()> fListener;  // under fListenerLock
 };
 
 // The alert as one line: `alert "title": text [button | default*]`, the text's line breaks

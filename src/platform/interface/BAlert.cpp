@@ -21,7 +21,7 @@ int32 BAlert::Go() {
     delete this;
     return last;
   }
-  int32 answer = AlertService::Current()->Show(request);
+  int32 answer = AlertService::Current()->Wait(request);
   if (answer < 0 || answer > last) answer = last;
   delete this;
   return answer;
@@ -33,10 +33,13 @@ status_t BAlert::Go(BInvoker* invoker) {
     return B_BAD_VALUE;
   }
   const AlertRequest request{fTitle, fText, fButtons, fType, fWidth};
+  AlertService* service = AlertService::Current();
   if (ScopedNoWaitAlerts::Active())
-    AlertService::Current()->Notify(request);
+    service->Notify(request);
+  else if (service->WaitingStopped())
+    service->Wait(request);  // only its line: nobody is there to answer it any more
   else
-    AlertService::Current()->Post(request);
+    service->Post(request);
   delete this;
   return B_OK;
 }

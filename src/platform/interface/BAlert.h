@@ -36,7 +36,8 @@ class BAlert {
 
   // Shows the alert, blocks until a button is chosen, deletes the alert and returns the
   // button's index. Inside a ScopedNoWaitAlerts it only notifies and answers with the
-  // default (rightmost) button at once.
+  // default (rightmost) button at once; once the program quits (AlertService::StopWaiting)
+  // it answers with the first button, as if cancelled.
   int32 Go();
   // Shows the alert and returns at once; the alert deletes itself. The answer is not
   // reported: no invoker is supported, so pass nullptr (anything else is B_BAD_VALUE and

@@ -10,6 +10,8 @@
 #include <QVBoxLayout>
 #include <cstdio>
 
+#include "platform/support/Log.h"
+
 namespace {
 
 // A dialog that only a button can end: closing it some other way would leave the caller
@@ -78,11 +80,19 @@ class AlertDialog : public QDialog {
   int fButtonCount = 0;
 };
 
-int32 ShowOnGuiThread(const AlertRequest& request) {
+// The modal alerts in their nested event loops, newest last. GUI thread only.
+std::vector<QPointer<AlertDialog>> gModal;
+
+int32 ShowOnGuiThread(const AlertRequest& request, const AlertService& service) {
   if (request.buttons.empty())
     return 0;
+  // Whoever reads the terminal or the journal learns what the program waits for.
+  Log(LogLevel::kWarn, "%s", AlertLine(request).c_str());
   AlertDialog dialog(request, true);
-  int result = dialog.exec();
+  gModal.emplace_back(&dialog);
+  // Registered first: a cancel from now on finds the dialog, one before it is seen here.
+  int result = service.WaitingStopped() ? 1 : dialog.exec();
+  std::erase_if(gModal, [&](const QPointer<AlertDialog>& open) { return open == &dialog || open.isNull(); });
   // exec() gives 0 only when the dialog was torn down without a button (the application
   // going away): take the last button, as the back ends agree to answer in range.
   if (result <= 0)
@@ -97,10 +107,10 @@ int32 QtAlertService::Show(const AlertRequest& request) {
   if (app == nullptr)
     return 0;
   if (QThread::currentThread() == app->thread())
-    return ShowOnGuiThread(request);
+    return ShowOnGuiThread(request, *this);
   int32 answer = 0;
   QMetaObject::invokeMethod(
-      app, [&] { answer = ShowOnGuiThread(request); }, Qt::BlockingQueuedConnection);
+      app, [&] { answer = ShowOnGuiThread(request, *this); }, Qt::BlockingQueuedConnection);
   return answer;
 }
 
@@ -109,7 +119,29 @@ void QtAlertService::Post(const AlertRequest& request) {
   if (app == nullptr)
     return;
   QMetaObject::invokeMethod(
-      app, [request] { ShowOnGuiThread(request); }, Qt::QueuedConnection);
+      app, [this, request] { ShowOnGuiThread(request, *this); }, Qt::QueuedConnection);
+}
+
+void QtAlertService::CancelWaiting() {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (app == nullptr)
+    return;
+  QMetaObject::invokeMethod(
+      app,
+      [] {
+        for (const QPointer<AlertDialog>& dialog : std::vector<QPointer<AlertDialog>>(gModal)) {
+          if (!dialog.isNull())
+            dialog->done(1);
+        }
+        // Any other dialog that holds a nested event loop (a file chooser) ends as if
+        // cancelled too, or the quit would wait behind it.
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+          auto* other = qobject_cast<QDialog*>(widget);
+          if (other != nullptr && other->isVisible() && other->isModal() && other->objectName() != "alert")
+            other->reject();
+        }
+      },
+      Qt::QueuedConnection);
 }
 
 void QtAlertService::Notify(const AlertRequest& request) {

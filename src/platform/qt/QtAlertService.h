@@ -1,7 +1,9 @@
 #pragma once
 // Alerts as modal Qt dialogs: the title, the text and the buttons left to right exactly as
 // asked, the rightmost button being the default. Callable from any thread: other threads
-// wait while the GUI thread shows the dialog, unless they only Post it.
+// wait while the GUI thread shows the dialog, unless they only Post it. Each alert is also
+// its one line on standard error (AlertLine), so that a journal says what the program waits
+// for.
 
 #include <QDialog>
 #include <QPointer>
@@ -22,6 +24,11 @@ class QtAlertService : public AlertService {
   // Writes the alert's line to standard error and opens it as a window that is not modal:
   // the person and the command queue go on while it stands.
   void Notify(const AlertRequest& request) override;
+
+ protected:
+  // Answers every modal alert with its first button and rejects other modal dialogs, on
+  // the GUI thread (queued from any thread).
+  void CancelWaiting() override;
 
  private:
   // GUI thread only; closing deletes a dialog and its pointer goes null.
