@@ -15,8 +15,9 @@ uint32 Stamp(double ms) { return uint32(uint64_t(ms)); }
 
 // How often a standing transport is looked at.
 constexpr double kTransportPollMs = 10;
-// How long before a step's stamp the transport is read a last time.
-constexpr bigtime_t kTransportLead = 8000;
+// How long before a step's stamp the transport is read a last time: before the port hands
+// the note to the service, which takes it early to place it on its frame.
+constexpr bigtime_t kTransportLead = 25000;
 // A step whose stamp passed by more than this is skipped rather than played off the grid.
 constexpr bigtime_t kTransportLate = 2000;
 }  // namespace

@@ -103,8 +103,11 @@ bool BMidiPort::Revive() {
 
 void BMidiPort::SetLead() {
   // A back end that places each message at its own time within a cycle gets it a cycle
-  // early, so that it is there when that cycle begins.
-  fScheduler->SetLead(uint32((fOutput->Latency() + 999) / 1000));
+  // early, and some more for a scheduler that wakes late on a busy machine, so that it is
+  // there when that cycle begins.
+  constexpr bigtime_t kSlack = 10000;
+  const bigtime_t latency = fOutput->Latency();
+  fScheduler->SetLead(latency > 0 ? uint32((latency + kSlack + 999) / 1000) : 0);
 }
 
 bool BMidiPort::ServiceAlive() const { return fOpen.load() && fOutput->ServiceAlive(); }
