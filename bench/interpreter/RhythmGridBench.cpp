@@ -37,6 +37,10 @@ void BM_RhythmStepsFromTheTransportGrid(benchmark::State& state) {
   }
   master.Command("tempo 120");
   master.Command("play");
+  if (!reader.WaitForRollingBeats(std::chrono::seconds(10))) {
+    state.SkipWithError("jack_transport published no bar, beat and tick");
+    return;
+  }
   interpreter->SetPosition(0.5f, 0.5f, 0.5f);
   interpreter->SetFollowTransport(true);
   std::vector<double> distances;

@@ -90,6 +90,8 @@ TEST_F(RhythmFollowingJack, NotesLandOnTheGridStopWithTheTransportAndResumeOnIt)
   interpreter->SetPosition(0.5f, 0.2f, 0.5f);
   interpreter->SetFollowTransport(true);
   master->Command("play");
+  // Before jack_transport is master the rhythm rightly keeps its own clock.
+  ASSERT_TRUE(reader->WaitForRollingBeats(10s)) << "jack_transport published no bar, beat and tick";
   interpreter->SetSendNotesToMidiPort(true);
   // About 5 notes a second at 120 beats per minute.
   ASSERT_TRUE(reader->WaitFor(2 * 14, 10s));
@@ -110,6 +112,7 @@ TEST_F(RhythmFollowingJack, NotesLandOnTheGridStopWithTheTransportAndResumeOnIt)
 
   const bigtime_t resumed = system_time();
   master->Command("play");
+  ASSERT_TRUE(reader->WaitForRollingBeats(10s));
   const bigtime_t deadline = resumed + 10000000;
   while (NoteOns(reader->Events(), resumed).size() < 10 && system_time() < deadline) snooze(50000);
   ExpectOnTheGrid(NoteOns(reader->Events(), resumed), "rolling again");

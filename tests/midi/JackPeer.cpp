@@ -241,6 +241,19 @@ std::vector<JackMidiEvent> JackMidiReader::Events() const {
   return fEvents;
 }
 
+bool JackMidiReader::WaitForRollingBeats(std::chrono::milliseconds timeout) const {
+  auto* client = static_cast<jack_client_t*>(fClient);
+  if (client == nullptr) return false;
+  const bigtime_t deadline = system_time() + bigtime_t(timeout.count()) * 1000;
+  do {
+    jack_position_t position;
+    if (jack_transport_query(client, &position) == JackTransportRolling && (position.valid & JackPositionBBT) != 0)
+      return true;
+    snooze(10000);
+  } while (system_time() < deadline);
+  return false;
+}
+
 void JackMidiReader::Clear() {
   std::lock_guard<std::mutex> guard(fLock);
   fEvents.clear();

@@ -119,6 +119,8 @@ class JackMidiReader {
 
   std::vector<JackMidiEvent> Events() const;
   void Clear();
+  // Whether the transport rolls with bar, beat and tick published; waits up to timeout for it.
+  bool WaitForRollingBeats(std::chrono::milliseconds timeout) const;
   // Waits until count events arrived; false after timeout.
   bool WaitFor(size_t count, std::chrono::milliseconds timeout) const;
 
