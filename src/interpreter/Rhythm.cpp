@@ -110,8 +110,9 @@ bool Rhythm::TransportStep(const MidiTransport& transport) {
     fRateTime = transport.time;
   } else if (transport.time - fRateTime >= 200000) {
     const double measured = (ticks - fRateTicks) / double(transport.time - fRateTime);
-    // Far from the tempo it publishes, the transport moved or changed: measure afresh.
-    fRate = measured > 0.8 * nominal && measured < 1.2 * nominal ? measured : 0;
+    // Far from the tempo it publishes, the transport moved or changed: measure afresh. (A
+    // server on a busy machine may run its cycles well behind the clock.)
+    fRate = measured > 0.5 * nominal && measured < 2.0 * nominal ? measured : 0;
     fRateTicks = ticks;
     fRateTime = transport.time;
   }
