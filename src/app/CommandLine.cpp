@@ -101,6 +101,23 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
       }
       options.oscBind = address;
       bindGiven = true;
+    } else if (name == "--fps") {
+      const char* rate = takeValue();
+      if (rate == nullptr)
+        break;
+      char* end = nullptr;
+      const double number = std::strtod(rate, &end);
+      if (end == rate || *end != '\0' || !(number > 0) || number > 1000) {
+        options.error = std::string("--fps must be a frame rate above 0, up to 1000, not \"") + rate + "\"";
+        break;
+      }
+      options.fps = number;
+    } else if (name == "--osc-bundles") {
+      if (value != nullptr) {
+        options.error = "--osc-bundles takes no value";
+        break;
+      }
+      options.oscBundles = true;
     } else if (name == "--session") {
       const char* session = takeValue();
       if (session == nullptr)
@@ -123,8 +140,8 @@ std::string CommandLineUsage(const char* program) {
   std::string text = "Usage: ";
   text += program;
   text +=
-      " [--headless] [--size WxH] [--video SOURCE] [--session PATH|last]\n"
-      "       [--osc-port PORT [--osc-bind ADDRESS]] [--version]\n"
+      " [--headless] [--size WxH] [--video SOURCE] [--fps N] [--session PATH|last]\n"
+      "       [--osc-port PORT [--osc-bind ADDRESS]] [--osc-bundles] [--version]\n"
       "Watches the video input and turns what it sees into messages, MIDI and LCS data.\n"
       "\n"
       "  --size WxH       analysis size, one of 320x240, 160x120, 80x60;\n"
@@ -133,12 +150,16 @@ std::string CommandLineUsage(const char* program) {
       "                   a video file, a /dev/video device, or\n"
       "                   \"pipeline:<GStreamer source description>\";\n"
       "                   without it the ZANVEL_VIDEO setting or the first camera is used\n"
+      "  --fps N          frames per second asked of the video input (a camera otherwise\n"
+      "                   runs at its fastest); a rate the source lacks is refused\n"
       "  --headless       no windows and no window system: alerts go to standard error,\n"
       "                   the analysis size is 320x240 unless --size says otherwise;\n"
       "                   Ctrl-C or SIGTERM quits\n"
       "  --osc-port PORT  take commands as OSC over UDP on PORT: /zanvel/<code> [value]\n"
       "  --osc-bind ADDRESS  the address that server listens on (default 127.0.0.1;\n"
       "                   0.0.0.0 lets every host that reaches this one send commands)\n"
+      "  --osc-bundles    send the messages of each frame to an OSC target as a bundle\n"
+      "                   time-tagged with the moment the frame was captured\n"
       "  --version        the version\n"
       "  --session PATH   load this session file once the video is up; \"last\" loads\n"
       "                   the one saved automatically at the last quit; without --size\n"

@@ -18,6 +18,10 @@ struct CommandLine {
   std::string oscBind = "127.0.0.1";
   // Session file to load at start ("last": the autosave); empty starts afresh.
   std::string session;
+  // Frames per second asked of the video input; 0 takes its own (a camera's fastest).
+  double fps = 0;
+  // OSC messages to targets go out as bundles time-tagged with their frame's capture time.
+  bool oscBundles = false;
   bool help = false;
   bool version = false;
   // Why parsing failed; empty on success.

@@ -21,6 +21,7 @@
 #include "platform/midi/BMidiPort.h"
 #include "platform/qt/CanvasLink.h"
 #include "platform/qt/CanvasWidget.h"
+#include "platform/support/FrameLatency.h"
 
 namespace {
 
@@ -187,6 +188,12 @@ void VideoWindow::Refresh() {
       parts << "no frames";
     else
       parts << QString("%1 fps").arg(double(frame.frameRate), 0, 'f', 1);
+    // How long the frames' messages took to leave, once there were some.
+    const FrameLatency::Summary latency = FrameLatency::Shared().Over();
+    if (latency.count > 0 && frame.frames > 0 && fSinceFrame.elapsed() <= kNoFramesAfter)
+      parts << QString("p50 %1 ms, p99 %2 ms")
+                   .arg(double(latency.p50) / 1000.0, 0, 'f', 2)
+                   .arg(double(latency.p99) / 1000.0, 0, 'f', 2);
   }
   if (haveInput) {
     parts << QString("%1 dropped").arg(input.dropped);
@@ -199,10 +206,12 @@ void VideoWindow::Refresh() {
   // A small picture makes a narrow window: the source's name is cut, the tooltip has it all.
   const int room = std::max(20, width() - 12);
   fStatus->setText(fStatus->fontMetrics().elidedText(line, Qt::ElideRight, room));
-  fStatus->setToolTip(haveInput ? QString("%1\nvideo input: %2\n%3 frames handed on, %4 dropped")
+  fStatus->setToolTip(haveInput ? QString("%1\nvideo input: %2%5\n%3 frames handed on, %4 dropped")
                                       .arg(line, QString::fromStdString(input.source))
                                       .arg(input.sent)
                                       .arg(input.dropped)
+                                      .arg(input.mode.empty() ? QString()
+                                                              : QString(", ") + QString::fromStdString(input.mode))
                                 : line);
 }
 

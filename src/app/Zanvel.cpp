@@ -22,6 +22,7 @@
 #include "platform/support/Time.h"
 #include "Version.h"
 #include "platform/support/Log.h"
+#include "platform/support/FrameLatency.h"
 
 namespace {
 
@@ -595,6 +596,11 @@ BMessage Zanvel::StatusMessage() const {
   reply.AddString("session", fStatus.session);
   // Why nothing goes on while the application's thread waits for a click.
   reply.AddString("alert", AlertService::Current()->WaitingText());
+  // From a frame's arrival to each of its messages leaving, over the last seconds.
+  const FrameLatency::Summary latency = FrameLatency::Shared().Over();
+  reply.AddFloat("latency_p50_ms", float(latency.p50) / 1000.0f);
+  reply.AddFloat("latency_p99_ms", float(latency.p99) / 1000.0f);
+  reply.AddFloat("latency_max_ms", float(latency.max) / 1000.0f);
   return reply;
 }
 

@@ -13,6 +13,7 @@
 #include "app/QtWindows.h"
 #include "app/SessionKeeper.h"
 #include "app/Zanvel.h"
+#include "platform/app/OscTarget.h"
 #include "platform/media/BMediaRoster.h"
 #include "platform/qt/QtAlertService.h"
 #include "platform/qt/QtLoopBackEnd.h"
@@ -43,6 +44,8 @@ int main(int argc, char** argv) {
   }
   if (!options.video.empty())
     BMediaRoster::Roster()->SetVideoInputSetting(options.video.c_str());
+  BMediaRoster::Roster()->SetVideoInputRate(options.fps);
+  OscTarget::SetBundles(options.oscBundles);
   // Trace lines are read by people and scripts while the program runs.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
 

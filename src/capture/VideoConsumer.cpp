@@ -333,16 +333,23 @@ void VideoConsumer::HandleEvent(const media_timed_event* event, bigtime_t, bool)
         }
       }
       bigtime_t start = buffer->Header()->start_time;
+      // A newer frame already waits: this one is stale, and the newest is what counts.
+      const bool superseded = EventQueue()->EventCount(BTimedEventQueue::B_HANDLE_BUFFER) > 0;
       bool inTime = RunMode() == B_OFFLINE ||
                     (start - kLatenessWindow < TimeSource()->Now() &&
                      TimeSource()->Now() < start + kLatenessWindow);
-      if (inTime && fRingBitmaps[index] != nullptr) {
+      if (inTime && !superseded && fRingBitmaps[index] != nullptr) {
         if (!fOurBuffers) {
           // A buffer of the producer's own: copy no more than it holds.
           size_t length = std::min(size_t(fRingBitmaps[index]->BitsLength()),
                                    buffer->SizeAvailable());
           std::memcpy(fRingBitmaps[index]->Bits(), buffer->Data(), length);
         }
+        // The interpreter measures its outputs from the frame's arrival, and stamps what
+        // wants it with the capture time.
+        const bigtime_t captured = buffer->Header()->capture_time;
+        fInterpreter->SetFrameTimes(TimeSource()->RealTimeFor(start, 0),
+                                    TimeSource()->RealTimeFor(captured != 0 ? captured : start, 0));
         ProcessBitmap(fRingBitmaps[index]);
         if (fWindow && fWindow->Lock()) {
           // Nobody sees a hidden view (a run without windows): spare the copy.
@@ -352,7 +359,8 @@ void VideoConsumer::HandleEvent(const media_timed_event* event, bigtime_t, bool)
         }
       } else {
         std::printf("VidConsumer::HandleEvent - DROPPED FRAME\n");
-        if (TimeSource()->Now() > start)
+        // The producer counts every report as a dropped frame.
+        if (superseded || TimeSource()->Now() > start)
           NotifyLateProducer(fInput.source, TimeSource()->Now() - start, TimeSource()->Now());
       }
       buffer->Recycle();

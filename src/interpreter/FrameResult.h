@@ -6,6 +6,14 @@
 #include "analysis/OrientationHistogram.h"
 #include "platform/support/Status.h"
 
+// When the frame behind a result came, on the system clock (system_time()): its arrival in
+// the program (0 when nobody said) and its capture (the arrival where the source tells
+// nothing earlier). Outputs measure their hand-off from the arrival.
+struct FrameTimes {
+  bigtime_t arrival = 0;
+  bigtime_t capture = 0;
+};
+
 struct FrameResult {
   std::unique_ptr<OrientationHistogram> histogram;
   // The nearest example, or -1 when there is none to match.

@@ -44,6 +44,9 @@ ImageInterpreter::~ImageInterpreter() {
 }
 
 void ImageInterpreter::Interpret(Image* image) {
+  // Each frame's times are its own: a frame nobody stamped measures nothing.
+  const FrameTimes times = fFrameTimes;
+  fFrameTimes = {};
   fAnalysis.Prepare(image);
 
   if (fAnalysis.TakeExampleRequest()) {
@@ -84,12 +87,12 @@ void ImageInterpreter::Interpret(Image* image) {
   float position[3];
   GetCurrentValues(position);
   if (result.matchChanged) {
-    fMatchedMidi->Offer(result.matched);
-    fMatchedToTarget->Offer(result.matched);
+    fMatchedMidi->Offer(result.matched, times);
+    fMatchedToTarget->Offer(result.matched, times);
   }
-  fPositionToTarget->Offer(position);
-  fKeyPressure->Offer(position);
-  fLcs->Offer(position);
+  fPositionToTarget->Offer(position, times);
+  fKeyPressure->Offer(position, times);
+  fLcs->Offer(position, times);
 
   fFrameRate.store(shownRate, std::memory_order_relaxed);
   char line[64];

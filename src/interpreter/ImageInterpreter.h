@@ -75,6 +75,11 @@ class ImageInterpreter {
   // One frame (frame thread). Smoothing and blending change the image in place; the image
   // stays the caller's.
   virtual void Interpret(Image* image);
+  // When the next frame to Interpret arrived and was captured (frame thread, just before
+  // Interpret): its outputs measure their latency from it and time-stamp what wants it.
+  void SetFrameTimes(bigtime_t arrival, bigtime_t capture) { fFrameTimes = {arrival, capture}; }
+  // The times of the frame about to be interpreted (frame thread).
+  FrameTimes NextFrameTimes() const { return fFrameTimes; }
   // Stores the image (ownership passes) as a new example, with its display bitmap.
   virtual void AddImageToMatcher(Image* image);
   // Stores the key frame (ownership passes), with its image's display bitmap.
@@ -238,6 +243,7 @@ class ImageInterpreter {
   bigtime_t fFrameTime = 0;
   bigtime_t fLastFrameTime;
   TraceLineWriter fRateLine;
+  FrameTimes fFrameTimes;  // of the frame about to be interpreted
   // Written by the frame thread, read by anyone.
   std::atomic<float> fFrameRate{0.0f};
 

@@ -15,11 +15,11 @@ uchar KeyPressure::Pressure(float value) {
   return uchar(std::fmod(std::trunc(p), 128.0));
 }
 
-void KeyPressure::Offer(const float position[3]) {
+void KeyPressure::Offer(const float position[3], FrameTimes times) {
   if (!IsOn()) return;
   const uchar note = uchar(fBussId.load(std::memory_order_relaxed) & 0xFF);
   const uint32 now = uint32(system_time() / 1000);
   // The tally counts each message's fate.
   for (int i = 0; i < 3; i++)
-    fPort.Post(uint8(0xA0 | (2 + i)), note, Pressure(position[i]), now + uint32(i), &fTally);
+    fPort.Post(uint8(0xA0 | (2 + i)), note, Pressure(position[i]), now + uint32(i), &fTally, times.arrival);
 }

@@ -9,6 +9,7 @@
 
 #include "interpreter/Output.h"
 #include "platform/midi/BMidiPort.h"
+#include "interpreter/FrameResult.h"
 
 class KeyPressure : public Output {
  public:
@@ -19,7 +20,7 @@ class KeyPressure : public Output {
   void SetBussId(int32 bussId) { fBussId.store(bussId, std::memory_order_relaxed); }
   int32 BussId() const { return fBussId.load(std::memory_order_relaxed); }
 
-  void Offer(const float position[3]);
+  void Offer(const float position[3], FrameTimes times = {});
   OutputStatus Status() const override;
 
   // The pressure of one position value: 127 × v truncated, its low 7 bits; 0 below 0 and for

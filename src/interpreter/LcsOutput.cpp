@@ -7,6 +7,7 @@
 #include "platform/interface/AlertService.h"
 #include "interpreter/CantOpenAlert.h"
 #include "interpreter/LCSMessage.h"
+#include "platform/support/FrameLatency.h"
 #include "platform/support/Log.h"
 
 namespace {
@@ -69,19 +70,22 @@ void LcsOutput::SetSendPosition(bool on) {
   fWorker.PostControl([this] { Write(bus1msg, kBus1MessageSize); });
 }
 
-void LcsOutput::Offer(const float position[3]) {
+void LcsOutput::Offer(const float position[3], FrameTimes times) {
   // Whether the line is open is the worker's to know: a port chosen just before this frame
   // may not have opened yet.
   if (!fSendPosition.load(std::memory_order_relaxed)) return;
   std::array<uint8, kLCSPositionMessageSize> message;
   MakeLCSPositionMessage(position, fZMapping.load(std::memory_order_relaxed), message.data());
-  if (!fWorker.PostLatest([this, message] { Write(message.data(), message.size()); })) CountDropped();
+  const bigtime_t origin = times.arrival;
+  if (!fWorker.PostLatest([this, message, origin] { Write(message.data(), message.size(), origin); }))
+    CountDropped();
 }
 
-void LcsOutput::Write(const uint8* bytes, size_t size) {
+void LcsOutput::Write(const uint8* bytes, size_t size, bigtime_t origin) {
   if (!fPort.IsOpen()) return;  // the message goes nowhere, as on an unconnected line
   const ssize_t written = fPort.Write(bytes, size);
   if (written == ssize_t(size)) {
+    FrameLatency::Shared().Record(origin);
     CountSent();
     Flowing();
   } else if (written == B_TIMED_OUT) {

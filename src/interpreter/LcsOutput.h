@@ -17,6 +17,7 @@
 #include "platform/device/BSerialPort.h"
 #include "interpreter/Output.h"
 #include "interpreter/OutputWorker.h"
+#include "interpreter/FrameResult.h"
 
 class LcsOutput : public Output {
  public:
@@ -36,7 +37,7 @@ class LcsOutput : public Output {
   bool IsOn() const override { return fSendPosition.load(std::memory_order_relaxed); }
 
   // Frame thread; never waits.
-  void Offer(const float position[3]);
+  void Offer(const float position[3], FrameTimes times = {});
 
   // Messages that did not go out: the line did not take them in time, a newer position
   // replaced them, or the line failed.
@@ -52,7 +53,8 @@ class LcsOutput : public Output {
   // Worker (or the constructor): closes the line in use, opens and configures the device,
   // greets the controller. False when it will not open.
   bool Open(const std::string& name);
-  void Write(const uint8* bytes, size_t size);
+  // origin: the arrival of the frame the bytes tell of (0: none), for the latency figure.
+  void Write(const uint8* bytes, size_t size, bigtime_t origin = 0);
   void LineFailed(ssize_t error);
   void LookForLine();
 

@@ -17,10 +17,10 @@ bool MatchedMidi::IsOn() const {
          fNoteToSynth.load(std::memory_order_relaxed);
 }
 
-void MatchedMidi::Offer(int32 matched) {
+void MatchedMidi::Offer(int32 matched, FrameTimes times) {
   const uchar note = uchar(matched % 96 + 32);
   if (fNoteToSynth.load(std::memory_order_relaxed) && fSynth) fSynth->NoteOn(1, note, 64, MidiNow());
-  if (fNoteToPort.load(std::memory_order_relaxed)) fPort.Post(0x90, note, 64, MidiNow(), &fTally);
+  if (fNoteToPort.load(std::memory_order_relaxed)) fPort.Post(0x90, note, 64, MidiNow(), &fTally, times.arrival);
   if (fModwheelToPort.load(std::memory_order_relaxed))
-    fPort.Post(0xB0, 1, uchar(matched % 128), MidiNow(), &fTally);
+    fPort.Post(0xB0, 1, uchar(matched % 128), MidiNow(), &fTally, times.arrival);
 }

@@ -10,6 +10,7 @@
 
 #include "interpreter/Output.h"
 #include "platform/midi/BMidiPort.h"
+#include "interpreter/FrameResult.h"
 
 class BMidiSynth;
 
@@ -28,7 +29,7 @@ class MatchedMidi : public Output {
   bool IsOn() const override;
 
   // The matched index changed; in this order: synth note, port note, modulation wheel.
-  void Offer(int32 matched);
+  void Offer(int32 matched, FrameTimes times = {});
   OutputStatus Status() const override;
 
  private:

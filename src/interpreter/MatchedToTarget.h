@@ -4,10 +4,11 @@
 // queue is full.
 
 #include "interpreter/TargetOutput.h"
+#include "interpreter/FrameResult.h"
 
 class MatchedToTarget : public TargetOutput {
  public:
   MatchedToTarget();
   // Frame thread, when the matched index changed; never waits.
-  void Offer(int32 matched);
+  void Offer(int32 matched, FrameTimes times = {});
 };

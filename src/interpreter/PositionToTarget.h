@@ -4,10 +4,11 @@
 // Only the newest position matters: one that has not gone out when the next comes is dropped.
 
 #include "interpreter/TargetOutput.h"
+#include "interpreter/FrameResult.h"
 
 class PositionToTarget : public TargetOutput {
  public:
   PositionToTarget();
   // Frame thread; never waits.
-  void Offer(const float position[3]);
+  void Offer(const float position[3], FrameTimes times = {});
 };

@@ -7,6 +7,7 @@
 #include "platform/interface/BAlert.h"
 #include "platform/interface/AlertService.h"
 #include "interpreter/TargetMessages.h"
+#include "platform/support/FrameLatency.h"
 
 namespace {
 // One wait for room in the receiver's queue; between two the worker looks whether it
@@ -95,11 +96,12 @@ void TargetOutput::Connect(const std::string& signature) {
   }
 }
 
-void TargetOutput::Deliver(const BMessage& message, bool latest) {
+void TargetOutput::Deliver(const BMessage& message, bool latest, bigtime_t origin) {
   if (fMessenger == nullptr) return;  // switched off before this went out
   for (;;) {
     const status_t status = fMessenger->SendMessage(&message, nullptr, kSendSlice);
     if (status == B_OK) {
+      FrameLatency::Shared().Record(origin);
       fWaitingSince.reset();
       CountSent();
       Flowing();

@@ -46,8 +46,9 @@ class TargetOutput : public Output {
 
  protected:
   // Worker: sends a message until it goes, the receiver is gone, or (for a latest value) a
-  // newer value waits; counts the outcome.
-  void Deliver(const BMessage& message, bool latest);
+  // newer value waits; counts the outcome. origin: the arrival of the frame it tells of
+  // (0: none), for the latency figure.
+  void Deliver(const BMessage& message, bool latest, bigtime_t origin = 0);
 
   OutputWorker& Worker() { return fWorker; }
 

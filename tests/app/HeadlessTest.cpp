@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -316,6 +317,104 @@ TEST_F(HeadlessRun, AVideoInputThatCannotStartEndsTheRunAsAFailure) {
   EXPECT_EQ(zanvel.ExitCode(), 1);
   EXPECT_EQ(zanvel.CountErrorLines([](const std::string& l) {
     return StartsWith(l, "alert \"\": could not find a video input! / ");
+  }), 1u);
+}
+
+// An OSC receiver of Zanvel's positions that notes what came in bundles, and their time tags.
+class OscPositions {
+ public:
+  OscPositions() {
+    fServer = lo_server_new_with_proto(nullptr, LO_UDP, nullptr);
+    if (fServer == nullptr)
+      return;
+    lo_server_add_method(fServer, nullptr, nullptr, &OscPositions::Message, this);
+    lo_server_add_bundle_handlers(fServer, &OscPositions::BundleStart, &OscPositions::BundleEnd, this);
+  }
+  ~OscPositions() {
+    if (fServer)
+      lo_server_free(fServer);
+  }
+  int Port() const { return fServer ? lo_server_get_port(fServer) : 0; }
+  // Receives until `count` messages came; false after timeout.
+  bool WaitFor(int count, std::chrono::seconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (fMessages < count && std::chrono::steady_clock::now() < deadline)
+      lo_server_recv_noblock(fServer, 100);
+    return fMessages >= count;
+  }
+  int fMessages = 0;
+  int fInBundles = 0;
+  lo_timetag fLastTag{0, 0};
+
+ private:
+  static int Message(const char*, const char*, lo_arg**, int, lo_message, void* self) {
+    auto* me = static_cast<OscPositions*>(self);
+    me->fMessages++;
+    if (me->fInBundle)
+      me->fInBundles++;
+    return 0;
+  }
+  static int BundleStart(lo_timetag tag, void* self) {
+    static_cast<OscPositions*>(self)->fInBundle = true;
+    static_cast<OscPositions*>(self)->fLastTag = tag;
+    return 0;
+  }
+  static int BundleEnd(void* self) {
+    static_cast<OscPositions*>(self)->fInBundle = false;
+    return 0;
+  }
+  lo_server fServer = nullptr;
+  bool fInBundle = false;
+};
+
+TEST_F(HeadlessRun, BundlesCarryTheCaptureTimeAndStatusEndsWithTheLatency) {
+  OscPositions positions;
+  ASSERT_GT(positions.Port(), 0);
+  ChildProcess zanvel({kZanvel, "--headless", "--size", "80x60", "--video", "test", "--osc-bundles"},
+                      ChildOptions{true, 0});
+  ASSERT_TRUE(zanvel.WaitForLines(Fps, 3, 60s));
+  ASSERT_EQ(Send({"stas", "source:string=osc.udp://127.0.0.1:" + std::to_string(positions.Port()) + "/pos"}), 0);
+  ASSERT_EQ(Send({"ptta", "source:bool=true"}), 0);
+  ASSERT_TRUE(positions.WaitFor(20, 30s)) << "no positions over OSC";
+  // Every frame's message in a bundle of its own, tagged with a moment just gone.
+  EXPECT_EQ(positions.fInBundles, positions.fMessages);
+  lo_timetag now;
+  lo_timetag_now(&now);
+  const double age = lo_timetag_diff(now, positions.fLastTag);
+  EXPECT_GT(age, 0.0);
+  EXPECT_LT(age, 5.0);
+
+  ChildProcess send({kSend, "--timeout", "10000", "--wait-reply", kSignature, "stat"});
+  ASSERT_TRUE(send.WaitForExit(30s));
+  ASSERT_EQ(send.Lines().size(), 1u);
+  std::vector<std::string> words;
+  std::istringstream line(send.Lines()[0]);
+  for (std::string word; line >> word;)
+    words.push_back(word);
+  ASSERT_GE(words.size(), 4u);
+  const char* names[] = {"latency_p50_ms=", "latency_p99_ms=", "latency_max_ms="};
+  float values[3];
+  for (int i = 0; i < 3; i++) {
+    const std::string& word = words[words.size() - 3 + size_t(i)];
+    ASSERT_TRUE(StartsWith(word, names[i])) << send.Lines()[0];
+    values[i] = std::stof(word.substr(std::strlen(names[i])));
+  }
+  // The positions went out, so there is a figure, and its order holds.
+  EXPECT_GT(values[0], 0.0f);
+  EXPECT_LE(values[0], values[1]);
+  EXPECT_LE(values[1], values[2]);
+  ASSERT_EQ(Send({"_QRQ"}), 0);
+  EXPECT_TRUE(zanvel.WaitForExit(30s));
+}
+
+TEST_F(HeadlessRun, ARateTheVideoInputLacksIsRefusedWithTheRatesItHas) {
+  ChildProcess zanvel({kZanvel, "--headless", "--fps", "45", "--video",
+                       "pipeline:videotestsrc is-live=true ! capsfilter caps=video/x-raw,framerate=30/1"},
+                      ChildOptions{true, 0});
+  ASSERT_TRUE(zanvel.WaitForExit(60s));
+  EXPECT_EQ(zanvel.ExitCode(), 1);
+  EXPECT_EQ(zanvel.CountErrorLines([](const std::string& l) {
+    return Contains(l, "the video input has no mode at 45 fps; it has 30 fps");
   }), 1u);
 }
 

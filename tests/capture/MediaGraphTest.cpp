@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "CaptureFixture.h"
 #include "capture/MediaGraph.h"
@@ -107,9 +109,12 @@ TEST_F(MediaGraphTest, AShortVideoFilePlaysThroughAndEnds) {
 
   MakeWindows(80, 60);
   roster->SetVideoInputSetting(path);
+  const bigtime_t began = system_time();
   ASSERT_EQ(graph.SetUpNodes(videoView, interpreter.get(), &tuning, 80, 60), B_OK);
   for (int i = 0; i < 200 && stopped.load() == 0; i++) snooze(50000);
   EXPECT_EQ(stopped.load(), 1) << "the end of the file stops the input once";
+  // Two seconds of pictures play at their own rate, not as fast as they decode.
+  EXPECT_GT(system_time() - began, 1500000);
   size_t drawn = FramesDrawn();
   EXPECT_GE(drawn, 25u);
   EXPECT_LE(drawn, 40u);
@@ -124,6 +129,64 @@ TEST_F(MediaGraphTest, AShortVideoFilePlaysThroughAndEnds) {
   videoWindow->Unlock();
   EXPECT_TRUE(painted);
   unlink(path);
+}
+
+// An analysis slower than the frames come: it notes how long each frame waited for it.
+class SlowInterpreter : public ImageInterpreter {
+ public:
+  using ImageInterpreter::ImageInterpreter;
+  static constexpr bigtime_t kTakes = 100000;
+  void Interpret(Image* image) override {
+    const bigtime_t waited = system_time() - NextFrameTimes().arrival;
+    {
+      std::lock_guard<std::mutex> lock(fLock);
+      fWaits.push_back(waited);
+    }
+    snooze(kTakes);
+    ImageInterpreter::Interpret(image);
+  }
+  std::vector<bigtime_t> Waits() {
+    std::lock_guard<std::mutex> lock(fLock);
+    return fWaits;
+  }
+
+ private:
+  std::mutex fLock;
+  std::vector<bigtime_t> fWaits;
+};
+
+TEST_F(MediaGraphTest, AnAnalysisBehindTheFramesTakesTheNewestAndCountsTheRestDropped) {
+  MakeWindows(160, 120);
+  auto* slow = new SlowInterpreter(histo, keyframe, matched, B_RGB32);
+  interpreter.reset(slow);
+  roster->SetVideoInputSetting("test");
+  CaptureStdout();
+  ASSERT_EQ(graph.SetUpNodes(videoView, interpreter.get(), &tuning, 160, 120), B_OK);
+  snooze(3000000);
+  BMediaRoster::VideoInputStatus status;
+  ASSERT_TRUE(roster->GetVideoInputStatus(&status));
+  graph.TearDownNodes();
+  const std::string out = GetCapturedStdout();
+  const std::vector<bigtime_t> waits = slow->Waits();
+  ASSERT_GE(waits.size(), 5u);
+  // Three frames come while one is analysed. Taken in turn, each would have waited for the
+  // analysis of the one before; the newest waited for none of it.
+  for (bigtime_t waited : waits) EXPECT_LT(waited, SlowInterpreter::kTakes);
+  EXPECT_GT(status.dropped, int64(waits.size()));
+  EXPECT_GT(Count(out, "DROPPED FRAME"), 0u);
+}
+
+TEST_F(MediaGraphTest, FramesAreAnalysedAtOnceWhateverDelayTheProducerIsGiven) {
+  MakeWindows(80, 60);
+  roster->SetVideoInputSetting("test");
+  ASSERT_EQ(graph.SetUpNodes(videoView, interpreter.get(), &tuning, 80, 60), B_OK);
+  ASSERT_GT(RunFor(3, 10000000), 2u);
+  // A recording producer's delay is what its frames may take to arrive; it is no reason
+  // to hold them once they are here.
+  ASSERT_EQ(roster->SetProducerRunModeDelay(graph.fProducerNode, 5000000, B_RECORDING), B_OK);
+  snooze(200000);
+  const size_t drawn = FramesDrawn();
+  EXPECT_GT(RunFor(drawn + 10, 2000000), drawn + 9);
 }
 
 TEST_F(MediaGraphTest, AMissingInputFailsTheFirstStepsAndTearsDownToNothing) {

@@ -24,6 +24,7 @@ class TestSink : public BMediaEventLooper, public BBufferConsumer {
     bigtime_t arrival;  // performance time on arrival
     size_t sizeUsed;
     uint32 firstPixel;
+    bigtime_t captureTime;
   };
 
   // bufferSize 0: offer no group; otherwise three buffers of that size.
@@ -91,7 +92,7 @@ class TestSink : public BMediaEventLooper, public BBufferConsumer {
   void DisposeInputCookie(int32) override {}
   void BufferReceived(BBuffer* buffer) override {
     Frame frame{buffer->ID(), false, buffer->Header()->start_time, TimeSource()->Now(),
-                buffer->SizeUsed(), 0};
+                buffer->SizeUsed(), 0, buffer->Header()->capture_time};
     if (buffer->SizeUsed() >= 4) std::memcpy(&frame.firstPixel, buffer->Data(), 4);
     {
       std::lock_guard<std::mutex> lock(fLock);

@@ -12,6 +12,7 @@
 #include "platform/media/BMediaRoster.h"
 #include "platform/media/BParameterWeb.h"
 #include "platform/media/VideoInputNode.h"
+#include "platform/media/VideoPipeline.h"
 #include "platform/support/Time.h"
 
 namespace {
@@ -24,6 +25,7 @@ class VideoInputTest : public ::testing::Test {
     if (producer.node > 0) roster->ReleaseNode(producer);
     if (sink) roster->ReleaseNode(sink->Node());
     roster->SetVideoInputSetting(nullptr);
+    roster->SetVideoInputRate(0);
   }
 
   // Opens the input `setting` names and connects it to a new sink at width × height.
@@ -55,6 +57,30 @@ class VideoInputTest : public ::testing::Test {
   media_input input;
   bool connected = false;
 };
+
+TEST(CameraModes, TheFastestAtOrAboveTheAnalysisSizeUnlessARateIsAsked) {
+  std::vector<VideoMode> modes(5);
+  modes[0] = {"YUY2", 1280, 720, {{10, 1}}, false, 0, 0};
+  modes[1] = {"YUY2", 640, 480, {{60, 1}, {30, 1}}, false, 0, 0};
+  modes[2] = {"YUY2", 320, 240, {{60, 1}, {30, 1}, {15, 1}}, false, 0, 0};
+  modes[3] = {"YUY2", 160, 120, {{120, 1}}, false, 0, 0};
+  modes[4] = {"NV12", 800, 600, {}, true, 1, 24};  // any rate up to 24
+  std::pair<int, int> rate;
+  // 160x120 is faster but smaller than asked; of the two at 60, the one that needs less scaling.
+  EXPECT_EQ(ChooseCameraMode(modes, 320, 240, 0, &rate), &modes[2]);
+  EXPECT_EQ(rate, std::make_pair(60, 1));
+  EXPECT_EQ(ChooseCameraMode(modes, 80, 60, 0, &rate), &modes[3]);
+  // Asked a rate: the smallest mode big enough that has it.
+  EXPECT_EQ(ChooseCameraMode(modes, 320, 240, 15, &rate), &modes[2]);
+  EXPECT_EQ(ChooseCameraMode(modes, 320, 240, 10, &rate), &modes[4]);
+  EXPECT_EQ(ChooseCameraMode(modes, 1000, 700, 10, &rate), &modes[0]);
+  EXPECT_EQ(ChooseCameraMode(modes, 320, 240, 20, &rate), &modes[4]);
+  EXPECT_EQ(rate, std::make_pair(20, 1));
+  EXPECT_EQ(ChooseCameraMode(modes, 320, 240, 29.97, &rate), &modes[2]);
+  EXPECT_EQ(ChooseCameraMode(modes, 320, 240, 45, &rate), nullptr);
+  // Nothing big enough: the largest there is.
+  EXPECT_EQ(ChooseCameraMode(modes, 1920, 1080, 0, &rate), &modes[0]);
+}
 
 TEST_F(VideoInputTest, SettingsThatNameNoInputFailClearly) {
   struct Case {
@@ -124,15 +150,62 @@ TEST_F(VideoInputTest, ARefusedGroupMeansFramesInTheProducersOwnBuffers) {
   }
 }
 
-TEST_F(VideoInputTest, TheProducerReportsItsLatencyAndTakesARunModeDelay) {
+TEST_F(VideoInputTest, FramesAreDueWhenTheyArriveWhateverTheRunModeDelay) {
   Connect("test", 80, 60, 80 * 60 * 4);
   bigtime_t latency = 0;
   ASSERT_EQ(roster->GetLatencyFor(producer, &latency), B_OK);
   EXPECT_GE(latency, 15000);  // at least what the sink reports
+  // The delay is taken and reported, never added: a frame is stamped with its arrival, and
+  // its capture, which GStreamer knows for the live pattern, lies before that.
   ASSERT_EQ(roster->SetProducerRunModeDelay(producer, 200000, B_RECORDING), B_OK);
   Start();
+  ASSERT_GE(sink->WaitForFrames(10, 10000000), 10u);
+  size_t capturedEarlier = 0;
+  for (const auto& frame : sink->Frames()) {
+    EXPECT_LE(frame.startTime, frame.arrival);
+    EXPECT_LT(frame.arrival - frame.startTime, 200000);
+    EXPECT_LE(frame.captureTime, frame.startTime);
+    EXPECT_GT(frame.captureTime, frame.startTime - 1000000);
+    if (frame.captureTime < frame.startTime) capturedEarlier++;
+  }
+  EXPECT_GT(capturedEarlier, 0u);
+}
+
+TEST_F(VideoInputTest, ARateTheSourceLacksIsRefusedNamingTheRatesItHas) {
+  // Asking a file for a rate makes no sense: it plays at its own.
+  roster->SetVideoInputRate(30);
+  roster->SetVideoInputSetting("/etc/hostname");
+  media_node file = media_node::null;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(roster->GetVideoInput(&file), B_BAD_VALUE);
+  testing::internal::GetCapturedStderr();
+  roster->SetVideoInputRate(45);
+  roster->SetVideoInputSetting("pipeline:videotestsrc is-live=true ! capsfilter caps=video/x-raw,framerate={30/1,15/1}");
+  testing::internal::CaptureStderr();
+  media_node node = media_node::null;
+  EXPECT_EQ(roster->GetVideoInput(&node), B_BAD_VALUE);
+  const std::string errors = testing::internal::GetCapturedStderr();
+  EXPECT_NE(errors.find("no mode at 45 fps; it has 30, 15 fps"), std::string::npos) << errors;
+  // A rate it has is taken, and the mode it settles on says so.
+  roster->SetVideoInputRate(15);
+  Connect("pipeline:videotestsrc is-live=true ! capsfilter caps=video/x-raw,framerate={30/1,15/1}", 80, 60, 80 * 60 * 4);
+  roster->SetVideoInputRate(0);
+  Start();
   ASSERT_GE(sink->WaitForFrames(3, 10000000), 3u);
-  for (const auto& frame : sink->Frames()) EXPECT_GT(frame.startTime - frame.arrival, 100000);
+  BMediaRoster::VideoInputStatus status;
+  for (int i = 0; i < 100 && (!roster->GetVideoInputStatus(&status) || status.mode.empty()); i++) snooze(20000);
+  EXPECT_NE(status.mode.find(", 15 fps"), std::string::npos) << status.mode;
+  // The Video Preferences window shows it: a "Mode" entry among the picture controls.
+  BParameterWeb* web = nullptr;
+  ASSERT_EQ(roster->GetParameterWebFor(producer, &web), B_OK);
+  bool shown = false;
+  for (int32 i = 0; i < web->CountParameters(); i++) {
+    BParameter* parameter = web->ParameterAt(i);
+    if (std::string(parameter->Name()) == "Mode" && parameter->Type() == BParameter::B_DISCRETE_PARAMETER)
+      shown = std::string(static_cast<BDiscreteParameter*>(parameter)->ItemNameAt(0)) == status.mode;
+  }
+  EXPECT_TRUE(shown);
+  delete web;
 }
 
 TEST_F(VideoInputTest, ASourceThatEndsIsReportedOnceAndCanStartAgain) {

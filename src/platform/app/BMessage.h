@@ -93,6 +93,12 @@ class BMessage {
   // sender to answer or the sender has gone, B_WOULD_BLOCK when the sender is not reading.
   status_t SendReply(const BMessage* reply) const;
 
+  // When what the message tells of was captured (system_time(); 0 when it does not say). An
+  // OSC target that sends bundles time-tags the message with it. Never flattened; not
+  // compared.
+  void SetTimeStamp(bigtime_t captured) { fTimeStamp = captured; }
+  bigtime_t TimeStamp() const { return fTimeStamp; }
+
   uint32 what = 0;
 
  private:
@@ -101,4 +107,5 @@ class BMessage {
 
   std::vector<Field> fFields;
   std::shared_ptr<MessageTarget> fReturnAddress;
+  bigtime_t fTimeStamp = 0;
 };

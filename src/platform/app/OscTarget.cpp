@@ -2,8 +2,33 @@
 
 #include <lo/lo.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/support/Time.h"
+
+namespace {
+std::atomic<bool> gBundles{false};
+
+// The OSC time tag (NTP time) of a moment of system_time(): now on the wall clock, less
+// how long ago it was.
+lo_timetag TimeTagOf(bigtime_t when) {
+  lo_timetag tag;
+  lo_timetag_now(&tag);
+  const bigtime_t ago = std::max<bigtime_t>(system_time() - when, 0);
+  uint64_t fixed = (uint64_t(tag.sec) << 32) | tag.frac;
+  fixed -= (uint64_t(ago) << 32) / 1000000;
+  tag.sec = uint32_t(fixed >> 32);
+  tag.frac = uint32_t(fixed);
+  return tag;
+}
+}  // namespace
+
+void OscTarget::SetBundles(bool on) { gBundles.store(on, std::memory_order_relaxed); }
+
+bool OscTarget::Bundles() { return gBundles.load(std::memory_order_relaxed); }
 
 OscTarget::OscTarget(const char* url) {
   if (url == nullptr) return;
@@ -82,6 +107,20 @@ status_t OscTarget::Send(const BMessage& message, bigtime_t) {
   }
   std::string path = AddressFor(message.what);
   int sent;
+  if (message.TimeStamp() != 0 && Bundles()) {
+    lo_bundle bundle = lo_bundle_new(TimeTagOf(message.TimeStamp()));
+    if (bundle == nullptr || lo_bundle_add_message(bundle, path.c_str(), osc) < 0) {
+      if (bundle) lo_bundle_free(bundle);
+      lo_message_free(osc);
+      return B_NO_MEMORY;
+    }
+    {
+      std::lock_guard<std::mutex> lock(fMutex);
+      sent = lo_send_bundle(static_cast<lo_address>(fAddress), bundle);
+    }
+    lo_bundle_free_recursive(bundle);  // the message with it
+    return sent < 0 ? B_ERROR : B_OK;
+  }
   {
     std::lock_guard<std::mutex> lock(fMutex);
     sent = lo_send_message(static_cast<lo_address>(fAddress), path.c_str(), osc);

@@ -5,7 +5,8 @@
 // `what` (up to the first zero byte; characters OSC does not allow in an address are written
 // %XX), with the fields as arguments in order: int32 'i', float 'f', string 's', bool 'T' or
 // 'F'. Field names are not sent. UDP has no receiver to ask, so a well-formed address is
-// always valid.
+// always valid. With bundles switched on, a message that carries a time stamp goes out as a
+// bundle of that one message, time-tagged with the moment its content was captured.
 
 #include <map>
 #include <mutex>
@@ -31,6 +32,11 @@ class OscTarget : public MessageTarget {
 
   // The OSC address a message with this code goes to.
   std::string AddressFor(uint32 what) const;
+
+  // For every OSC target of the program: time-stamped messages go out as time-tagged
+  // bundles (off at start: plain messages).
+  static void SetBundles(bool on);
+  static bool Bundles();
 
  private:
   std::mutex fMutex;

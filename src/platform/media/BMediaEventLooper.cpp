@@ -20,6 +20,8 @@ namespace {
 // The thread also wakes this often with nothing to do, so a clock that jumps (a test clock,
 // a time source that is warped) is seen soon.
 constexpr bigtime_t kLongestSleep = 100000;
+// Messages taken in a row before due events get their turn.
+constexpr int kMostMessagesAtOnce = 32;
 }  // namespace
 
 BMediaEventLooper::BMediaEventLooper() : BMediaNode("event looper") {}
@@ -158,14 +160,22 @@ void BMediaEventLooper::ControlLoop() {
   while (!fQuitting.load(std::memory_order_relaxed)) {
     int32 code;
     ssize_t size = read_port_etc(ControlPort(), &code, message, sizeof(message), TimeToNextEvent());
-    if (size == B_BAD_PORT_ID) break;
-    if (size >= 0) {
-      if (code == kLooperQuit) break;
+    // Every message that waits is taken before the due events are handled: a buffer that
+    // came in the meantime is then queued already, and the node can see it is not the newest.
+    bool quit = false;
+    for (int taken = 0; size >= 0;) {
+      if (code == kLooperQuit) {
+        quit = true;
+        break;
+      }
       // A longer message than the buffer would be cut; handlers check the sizes they need.
       size_t length = std::min(size_t(size), sizeof(message));
       // The node's HandleMessage reports what nobody handled (HandleBadMessage).
       if (code != kLooperQuit + 1) HandleMessage(code, message, length);
+      if (++taken == kMostMessagesAtOnce) break;
+      size = read_port_etc(ControlPort(), &code, message, sizeof(message), 0);
     }
+    if (quit || size == B_BAD_PORT_ID) break;
     DispatchDueEvents();
   }
   fThreadID.store(-1, std::memory_order_release);

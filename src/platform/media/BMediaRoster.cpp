@@ -40,6 +40,11 @@ void BMediaRoster::SetVideoInputSetting(const char* setting) {
   fVideoSettingGiven = true;
 }
 
+void BMediaRoster::SetVideoInputRate(double rate) {
+  std::lock_guard<std::mutex> lock(fVideoInputLock);
+  fVideoRate = rate > 0 ? rate : 0;
+}
+
 std::string BMediaRoster::VideoInputSetting() const {
   std::lock_guard<std::mutex> lock(fVideoInputLock);
   if (fVideoSettingGiven) return fVideoSetting;
@@ -99,7 +104,7 @@ status_t BMediaRoster::GetVideoInput(media_node* node) {
     if (env) setting = env;
   }
   VideoInputNode* input = nullptr;
-  status_t status = VideoInputNode::Make(setting.c_str(), &input);
+  status_t status = VideoInputNode::Make(setting.c_str(), &input, fVideoRate);
   if (status != B_OK) return status;
   // The caller's reference is the node's first; its last release ends the video input.
   status = AddNode(input, true);
@@ -126,6 +131,7 @@ bool BMediaRoster::GetVideoInputStatus(VideoInputStatus* status) {
   status->sent = statistics.sent;
   status->dropped = statistics.dropped;
   status->capturing = input->IsCapturing();
+  status->mode = input->Mode();
   return true;
 }
 

@@ -31,6 +31,9 @@ class BMediaRoster {
   // a choice the ZANVEL_VIDEO environment variable decides.
   void SetVideoInputSetting(const char* setting);
   std::string VideoInputSetting() const;
+  // Frames per second the video input is opened at; 0 (the start) takes the source's own, a
+  // camera's fastest. A rate the source lacks makes GetVideoInput fail with B_BAD_VALUE.
+  void SetVideoInputRate(double rate);
 
   // The default video input as the windows show it: where its frames come from, how many it
   // handed on and dropped, and whether it is capturing. False while there is no video input.
@@ -39,6 +42,7 @@ class BMediaRoster {
     int64 sent = 0;
     int64 dropped = 0;
     bool capturing = false;
+    std::string mode;  // the mode the source settled on, empty before it did
   };
   bool GetVideoInputStatus(VideoInputStatus* status);
 
@@ -117,6 +121,7 @@ class BMediaRoster {
   mutable std::mutex fVideoInputLock;
   std::string fVideoSetting;
   bool fVideoSettingGiven = false;
+  double fVideoRate = 0;
   std::mutex fWatchersLock;
   std::map<int32, media_watcher> fWatchers;
   int32 fNextWatcher = 1;

@@ -1,5 +1,6 @@
 #include "platform/media/BTimedEventQueue.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/media/BBuffer.h"
@@ -67,6 +68,12 @@ bool BTimedEventQueue::HasEvents() const {
 int32 BTimedEventQueue::EventCount() const {
   std::lock_guard<std::mutex> lock(fLock);
   return int32(fEvents.size());
+}
+
+int32 BTimedEventQueue::EventCount(int32 type) const {
+  std::lock_guard<std::mutex> lock(fLock);
+  return int32(std::count_if(fEvents.begin(), fEvents.end(),
+                             [type](const media_timed_event& event) { return event.type == type; }));
 }
 
 bool BTimedEventQueue::FirstEvent(media_timed_event* event) const {

@@ -66,6 +66,8 @@ class BTimedEventQueue {
 
   bool HasEvents() const;
   int32 EventCount() const;
+  // Events of one type.
+  int32 EventCount(int32 type) const;
   // Copies of the earliest and latest events; false when the queue is empty.
   bool FirstEvent(media_timed_event* event) const;
   bigtime_t FirstEventTime() const;  // B_INFINITE_TIMEOUT when empty

@@ -225,6 +225,7 @@ struct media_header {
   media_node_id time_source;
   uint32 size_used;
   bigtime_t start_time;  // performance time at which the buffer is to be handled
+  bigtime_t capture_time;  // performance time its content was captured at (start_time if unknown)
   uint32 flags;
   uint32 field_sequence;
 };

@@ -15,16 +15,20 @@
 namespace {
 // Sent by the pipeline's bus thread to the node's own port.
 constexpr int32 kSourceFailed = 0x40000500;
+// Sent by the streaming thread when the source settled on a mode; the data is its text.
+constexpr int32 kModeChosen = 0x40000501;
 constexpr uint32 kLargestSide = 8192;
 constexpr int32 kOwnBuffers = 3;
 }  // namespace
 
-status_t VideoInputNode::Make(const char* setting, VideoInputNode** node) {
+status_t VideoInputNode::Make(const char* setting, VideoInputNode** node, double rate) {
   if (node == nullptr) return B_BAD_VALUE;
   *node = nullptr;
   std::unique_ptr<VideoPipeline> pipeline;
   std::string why;
-  status_t status = VideoPipeline::Create(ParseVideoSetting(setting), &pipeline, &why);
+  VideoSourceChoice choice = ParseVideoSetting(setting);
+  choice.rate = rate;
+  status_t status = VideoPipeline::Create(choice, &pipeline, &why);
   if (status != B_OK) {
     Log(LogLevel::kError, "Zanvel: no video input: %s", why.c_str());
     return status;
@@ -74,9 +78,17 @@ void VideoInputNode::NodeRegistered() {
   Run();
 }
 
+std::string VideoInputNode::Mode() const {
+  std::lock_guard<std::mutex> lock(fModeLock);
+  return fMode;
+}
+
 void VideoInputNode::BuildWeb() {
   auto* web = new BParameterWeb;
   BParameterGroup* group = web->MakeGroup(fPipeline->Description().c_str());
+  // The mode is shown, not chosen here: a pop-up with the one the source runs in.
+  const std::string mode = Mode();
+  if (!mode.empty()) group->MakeDiscreteParameter(kModeParameter, "Mode")->AddItem(0, mode.c_str());
   std::vector<VideoPipeline::Control> controls = fPipeline->Controls();
   for (size_t i = 0; i < controls.size(); i++) {
     const VideoPipeline::Control& control = controls[i];
@@ -87,6 +99,16 @@ void VideoInputNode::BuildWeb() {
 }
 
 status_t VideoInputNode::HandleMessage(int32 code, const void* data, size_t size) {
+  if (code == kModeChosen) {
+    const std::string mode(static_cast<const char*>(data), size);
+    {
+      std::lock_guard<std::mutex> lock(fModeLock);
+      if (mode == fMode) return B_OK;
+      fMode = mode;
+    }
+    BuildWeb();
+    return B_OK;
+  }
   if (code == kSourceFailed) {
     fFailures.fetch_add(1);
     StopCapture(true);
@@ -137,12 +159,16 @@ void VideoInputNode::StartCapture() {
   }
   status_t status = fPipeline->Play(
       width, height,
-      [this](const uint8_t* pixels, size_t bytesPerRow, uint32 w, uint32 h) {
-        WriteFrame(pixels, bytesPerRow, w, h);
+      [this](const uint8_t* pixels, size_t bytesPerRow, uint32 w, uint32 h, int64_t capturedAgo) {
+        WriteFrame(pixels, bytesPerRow, w, h, capturedAgo);
       },
       [this](const std::string& message) {
         Log(LogLevel::kWarn, "Zanvel: %s", message.c_str());
         write_port_etc(ControlPort(), kSourceFailed, nullptr, 0, 1000000);
+      },
+      [this](const std::string& mode) {
+        // The streaming thread does not wait for the node: a full port loses the news.
+        write_port_etc(ControlPort(), kModeChosen, mode.data(), std::min(mode.size(), size_t(200)), 0);
       });
   if (status != B_OK) {
     // The bus reports why; the failure message stops the node.
@@ -160,9 +186,11 @@ void VideoInputNode::StopCapture(bool close) {
 }
 
 void VideoInputNode::WriteFrame(const uint8_t* pixels, size_t bytesPerRow, uint32 width,
-                                uint32 height) {
+                                uint32 height, int64_t capturedAgo) {
   if (!fCapturing.load(std::memory_order_acquire)) return;
   bigtime_t began = system_time();
+  // The frame is due the moment it is here; the run mode's delay is not added to it.
+  const bigtime_t arrival = TimeSource()->Now();
   std::lock_guard<std::mutex> lock(fOutputLock);
   if (!fConnected || !fEnabled) return;
   BBuffer* buffer = nullptr;
@@ -194,7 +222,8 @@ void VideoInputNode::WriteFrame(const uint8_t* pixels, size_t bytesPerRow, uint3
   header->type = B_MEDIA_RAW_VIDEO;
   header->size_used = uint32(std::min(size_t(row) * display.bytes_per_row, room));
   header->time_source = TimeSource()->ID();
-  header->start_time = TimeSource()->Now() + RunModeDelay();
+  header->start_time = arrival;
+  header->capture_time = arrival - capturedAgo;
   if (SendBuffer(buffer, fOutput.source, fOutput.destination) != B_OK) {
     buffer->Recycle();
     fDropped.fetch_add(1, std::memory_order_relaxed);
@@ -316,9 +345,10 @@ void VideoInputNode::Disconnect(const media_source& what, const media_destinatio
 
 void VideoInputNode::LateNoticeReceived(const media_source& what, bigtime_t howMuch, bigtime_t) {
   if (what != fOutput.source) return;
-  // A recording keeps its time stamps (the consumer drops what it cannot take); the count
-  // tells how often that happened.
+  // A recording keeps its time stamps; the consumer reports each frame it dropped, which
+  // is a frame lost like one that found no buffer.
   fLateNotices.fetch_add(1, std::memory_order_relaxed);
+  fDropped.fetch_add(1, std::memory_order_relaxed);
   (void)howMuch;
 }
 
@@ -337,6 +367,13 @@ status_t VideoInputNode::GetLatency(bigtime_t* latency) {
 status_t VideoInputNode::GetParameterValue(int32 id, bigtime_t* lastChange, void* value,
                                            size_t* ioSize) {
   if (ioSize == nullptr || *ioSize < sizeof(float)) return B_NO_MEMORY;
+  if (id == kModeParameter) {
+    const int32 only = 0;
+    std::memcpy(value, &only, sizeof(only));
+    *ioSize = sizeof(only);
+    if (lastChange) *lastChange = 0;
+    return B_OK;
+  }
   int32 current;
   status_t status = fPipeline->GetControl(id, &current);
   if (status != B_OK) return status;
@@ -348,7 +385,7 @@ status_t VideoInputNode::GetParameterValue(int32 id, bigtime_t* lastChange, void
 }
 
 void VideoInputNode::SetParameterValue(int32 id, bigtime_t when, const void* value, size_t size) {
-  if (size < sizeof(float)) return;
+  if (size < sizeof(float) || id == kModeParameter) return;
   float asFloat;
   std::memcpy(&asFloat, value, sizeof(asFloat));
   media_timed_event event(when, BTimedEventQueue::B_PARAMETER);

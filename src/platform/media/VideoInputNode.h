@@ -2,9 +2,11 @@
 // The default video input: a producer node with one raw-video output that runs a GStreamer
 // pipeline and writes each frame, as 32-bit BGRx at the connection's size, into a free
 // buffer of the consumer's group (or of its own when the consumer offered none or it was
-// refused), stamped with its performance time. With no free buffer the frame is dropped and
-// counted. A source that fails or ends is reported once and the node stops; starting it again
-// reopens the source.
+// refused), stamped with the performance time it arrived at and, beside it, the time it was
+// captured. The run mode's delay is kept and reported, never added: a frame is due when it
+// arrives. With no free buffer the frame is dropped and counted, and so is every frame the
+// consumer reports as dropped. A source that fails or ends is reported once and the node
+// stops; starting it again reopens the source.
 //
 // Threads: the control thread runs every hook; frames are written on GStreamer's streaming
 // thread under fOutputLock; failures arrive from the pipeline's bus thread as a message.
@@ -23,10 +25,11 @@ class VideoPipeline;
 
 class VideoInputNode : public BMediaEventLooper, public BBufferProducer, public BControllable {
  public:
-  // Opens the input that `setting` names (see BMediaRoster::SetVideoInputSetting). On
-  // failure prints why on standard error and returns B_NAME_NOT_FOUND (no such camera or
-  // file), B_BAD_VALUE (a bad pattern or description) or B_ERROR.
-  static status_t Make(const char* setting, VideoInputNode** node);
+  // Opens the input that `setting` names (see BMediaRoster::SetVideoInputSetting), at `rate`
+  // frames per second (0: the source's own, a camera's fastest). On failure prints why on
+  // standard error and returns B_NAME_NOT_FOUND (no such camera or file), B_BAD_VALUE (a bad
+  // pattern or description, a rate the source lacks) or B_ERROR.
+  static status_t Make(const char* setting, VideoInputNode** node, double rate = 0);
   ~VideoInputNode() override;
 
   BMediaAddOn* AddOn(int32* internalID) const override;
@@ -34,7 +37,8 @@ class VideoInputNode : public BMediaEventLooper, public BBufferProducer, public 
 
   struct Statistics {
     int64 sent;         // frames handed to the consumer
-    int64 dropped;      // frames lost: no free buffer, or the consumer's port was full
+    int64 dropped;      // frames lost: no free buffer, the consumer's port was full, or the
+                        // consumer dropped them (too late, or a newer frame was waiting)
     int64 lateNotices;  // lateness reports from the consumer
     int64 failures;     // times the source failed or ended while running
   };
@@ -43,6 +47,10 @@ class VideoInputNode : public BMediaEventLooper, public BBufferProducer, public 
   const std::string& SourceName() const;
   // True while frames are being captured.
   bool IsCapturing() const { return fCapturing.load(std::memory_order_acquire); }
+  // The mode the source settled on ("640x480 YUY2, 60 fps"); empty before the first frames.
+  std::string Mode() const;
+  // The picture-controls parameter that shows the mode.
+  static constexpr int32 kModeParameter = 1000;
 
  protected:
   void NodeRegistered() override;
@@ -68,7 +76,8 @@ class VideoInputNode : public BMediaEventLooper, public BBufferProducer, public 
 
  private:
   VideoInputNode(std::unique_ptr<VideoPipeline> pipeline);
-  void WriteFrame(const uint8_t* pixels, size_t bytesPerRow, uint32 width, uint32 height);
+  void WriteFrame(const uint8_t* pixels, size_t bytesPerRow, uint32 width, uint32 height,
+                  int64_t capturedAgo);
   void StartCapture();
   void StopCapture(bool close);
   void BuildWeb();
@@ -88,6 +97,8 @@ class VideoInputNode : public BMediaEventLooper, public BBufferProducer, public 
   std::atomic<bool> fCapturing{false};
   std::atomic<bigtime_t> fProcessingLatency{2000};
   bigtime_t fLastParameterChange = 0;
+  mutable std::mutex fModeLock;  // guards fMode
+  std::string fMode;
   std::atomic<int64> fSent{0};
   std::atomic<int64> fDropped{0};
   std::atomic<int64> fLateNotices{0};

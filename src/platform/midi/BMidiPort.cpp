@@ -130,7 +130,8 @@ const char* BMidiPort::ApiName() const {
   return fOutput->ApiName();
 }
 
-status_t BMidiPort::Put(uint8 status, uint8 data1, uint8 data2, uint32 time, MidiTally* tally) {
+status_t BMidiPort::Put(uint8 status, uint8 data1, uint8 data2, uint32 time, MidiTally* tally,
+                        bigtime_t origin) {
   const uint8 type = status & 0xF0;
   const uint8 size = type == 0xC0 || type == 0xD0 ? 2 : 3;
   data1 &= 0x7F;
@@ -142,6 +143,7 @@ status_t BMidiPort::Put(uint8 status, uint8 data1, uint8 data2, uint32 time, Mid
   event.bytes[1] = data1;
   event.bytes[2] = data2;
   event.tally = tally;
+  event.origin = origin;
   status_t result = B_OK;
   switch (fScheduler->Admit(event)) {
     case MidiScheduler::Admission::kQueued:
@@ -169,9 +171,10 @@ status_t BMidiPort::Put(uint8 status, uint8 data1, uint8 data2, uint32 time, Mid
   return result;
 }
 
-status_t BMidiPort::Post(uint8 status, uint8 data1, uint8 data2, uint32 time, MidiTally* tally) {
+status_t BMidiPort::Post(uint8 status, uint8 data1, uint8 data2, uint32 time, MidiTally* tally,
+                         bigtime_t origin) {
   if (status < 0x80 || status > 0xEF) return B_BAD_VALUE;
-  return Put(status, data1, data2, time, tally);
+  return Put(status, data1, data2, time, tally, origin);
 }
 
 void BMidiPort::NoteOff(uchar channel, uchar note, uchar velocity, uint32 time) {
@@ -228,7 +231,9 @@ bool BMidiPort::Deliver(const MidiEvent& event) {
   if (!fOutput->HasRoom(count, bytes ? event.size : 3)) return false;
   MidiTally& tally = TallyOf(event);
   if (bytes) {
+    fOutput->SetOrigin(event.origin);
     fOutput->Send(event.bytes, event.size, event.due, tally);
+    fOutput->SetOrigin(0);
     return true;
   }
   for (uint8 channel = 0; channel < 16; channel++) {

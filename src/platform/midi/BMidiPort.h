@@ -62,9 +62,11 @@ class BMidiPort : public BMidi, private MidiScheduler::Sink {
   // queue dropped it (counted in CountDropped); B_NO_INIT while the port is closed
   // (counted in CountUnsent); B_BAD_VALUE for a status byte that is no channel message.
   // A tally from NewTally counts what becomes of the message: sent once the service took
-  // it, failed when closed or undeliverable, dropped when the queue was full.
+  // it, failed when closed or undeliverable, dropped when the queue was full. origin:
+  // system_time() the frame the message tells of arrived (0: none); the back end records its
+  // latency when the message reaches the service.
   status_t Post(uint8 status, uint8 data1, uint8 data2, uint32 time = B_NOW,
-                MidiTally* tally = nullptr);
+                MidiTally* tally = nullptr, bigtime_t origin = 0);
   // All Notes Off (controller 123) on every channel; unless justChannel, also a note-off
   // for every key of every channel.
   void AllNotesOff(bool justChannel = true, uint32 time = B_NOW);
@@ -113,7 +115,8 @@ class BMidiPort : public BMidi, private MidiScheduler::Sink {
 
  private:
   // Queues a channel message and passes it on; the status byte is valid.
-  status_t Put(uint8 status, uint8 data1, uint8 data2, uint32 time, MidiTally* tally);
+  status_t Put(uint8 status, uint8 data1, uint8 data2, uint32 time, MidiTally* tally,
+               bigtime_t origin = 0);
   bool Deliver(const MidiEvent& event) override;  // scheduler thread, and Close
   MidiTally& TallyOf(const MidiEvent& event);
   void SetLead();  // holds fOutputLock

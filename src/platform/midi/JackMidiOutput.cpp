@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/support/FrameLatency.h"
 #include "platform/support/Time.h"
 #include "platform/support/Log.h"
 
@@ -44,7 +45,9 @@ struct JackMidiOutput::Client {
   std::atomic<jack_client_t*> handle{nullptr};
 };
 
-JackMidiOutput::JackMidiOutput() : fClient(std::make_unique<Client>()) {}
+JackMidiOutput::JackMidiOutput() : fClient(std::make_unique<Client>()) {
+  FrameLatency::Shared();  // made here, not first in the process callback
+}
 
 JackMidiOutput::~JackMidiOutput() {
   Close();
@@ -131,6 +134,7 @@ void JackMidiOutput::Process(uint32_t frames) {
     if (jack_midi_event_write(buffer, jack_nframes_t(offset), event->bytes, event->size) != 0)
       break;  // the port buffer is full; the rest goes next cycle
     event->tally->Sent();
+    FrameLatency::Shared().Record(event->origin);
     earliest = offset;
     fQueue.Pop();
   }
@@ -337,6 +341,7 @@ void JackMidiOutput::Send(const uint8* bytes, size_t size, bigtime_t due, MidiTa
   const bigtime_t now = system_time();
   event.usecs = jack_get_time() + uint64_t(due != 0 ? due - now : 0);
   event.tally = &tally;
+  event.origin = fOrigin;
   event.size = uint8(size);
   memcpy(event.bytes, bytes, size);
   // Counted by the callback once written.

@@ -57,6 +57,7 @@ class JackMidiOutput : public MidiOutput {
   struct Event {
     uint64_t usecs;  // JACK's clock
     MidiTally* tally;
+    bigtime_t origin;  // the frame's arrival, for the latency figure (0: none)
     uint8 size;
     uint8 bytes[3];
   };

@@ -57,6 +57,13 @@ class MidiOutput {
   // end places each message at its due time itself and is handed it that much early. Any
   // thread.
   virtual bigtime_t Latency() const { return 0; }
+
+  // The arrival (system_time()) of the frame the next Send's message tells of, 0 for none:
+  // a back end records the message's latency when it hands it to the service.
+  void SetOrigin(bigtime_t origin) { fOrigin = origin; }
+
+ protected:
+  bigtime_t fOrigin = 0;
 };
 
 // The back end without a service: no devices, nothing opens.

@@ -28,6 +28,7 @@ struct MidiEvent {
   uint8 bytes[3] = {0, 0, 0};  // for kAllNotesOff: bytes[0] != 0 means "just the channel message"
   // Where its fate is counted (owned by whoever made the event, and outliving the queue).
   MidiTally* tally = nullptr;
+  bigtime_t origin = 0;  // system_time() the frame it tells of arrived (0: none), for the latency figure
 
   bool IsNoteOff() const {
     const uint8 status = bytes[0] & 0xF0;

@@ -11,6 +11,7 @@
 #include "platform/midi/JackMidiOutput.h"
 #include "platform/support/Time.h"
 #include "platform/support/Log.h"
+#include "platform/support/FrameLatency.h"
 
 RtMidiOutput::RtMidiOutput() = default;
 
@@ -99,10 +100,12 @@ void RtMidiOutput::Send(const uint8* bytes, size_t size, bigtime_t, MidiTally& t
   fFailed = false;
   // The sequencer has taken it once the call reports no error.
   fOut->sendMessage(bytes, size);
-  if (fFailed)
+  if (fFailed) {
     tally.Failed();
-  else
+  } else {
+    FrameLatency::Shared().Record(fOrigin);
     tally.Sent();
+  }
 }
 
 namespace {
