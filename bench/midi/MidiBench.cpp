@@ -37,12 +37,11 @@ class TimingOutput : public MidiOutput {
   void Close() override { fInner->Close(); }
   bool IsOpen() const override { return fInner->IsOpen(); }
   bool HasRoom(size_t count, size_t size) override { return fInner->HasRoom(count, size); }
-  bool Send(const uint8* bytes, size_t size, bigtime_t due) override {
+  void Send(const uint8* bytes, size_t size, bigtime_t due, MidiTally& tally) override {
     const bigtime_t at = system_time();
-    const bool sent = fInner->Send(bytes, size, due);
+    fInner->Send(bytes, size, due, tally);
     std::lock_guard<std::mutex> guard(lock);
     if (size == 3) sends.push_back({bytes[1] + 128 * (bytes[2] - 1), at});
-    return sent;
   }
   struct Sent {
     int index;

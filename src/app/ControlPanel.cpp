@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -311,6 +312,26 @@ QWidget* ControlPanel::BuildInterpolatorTab(const Tuning& tuning) {
   bussLayout->addWidget(bussLabel);
   bussLayout->addWidget(buss);
 
+  // The rhythm's tempo: sent once an edit is done (Enter, or leaving the box), not per digit.
+  auto* tempo = new QDoubleSpinBox;
+  tempo->setObjectName("tempo:");
+  tempo->setRange(20.0, 300.0);
+  tempo->setDecimals(1);
+  tempo->setValue(141.0);
+  tempo->setSuffix(" bpm");
+  tempo->setKeyboardTracking(false);
+  tempo->setToolTip("the tempo of the generated notes, in beats per minute (sixteenth steps)");
+  connect(tempo, &QDoubleSpinBox::valueChanged, tempo, [](double value) {
+    BMessage message(FourCC("tmpo"));
+    message.AddFloat("tempo", float(value));
+    PostToApplication(message);
+  });
+  auto* tempoField = new QWidget;
+  auto* tempoLayout = new QHBoxLayout(tempoField);
+  tempoLayout->setContentsMargins(0, 0, 0, 0);
+  tempoLayout->addWidget(new QLabel("tempo:"));
+  tempoLayout->addWidget(tempo);
+
   fNearestIndex = ValueLabel("nearest key frame index");
   fNearestIndex->setToolTip("the key frame nearest to the last frame");
   fKeyFrames = ValueLabel("key frames stored");
@@ -322,7 +343,8 @@ QWidget* ControlPanel::BuildInterpolatorTab(const Tuning& tuning) {
       CheckBox("smooth output", FourCC("smoo")),
       SliderRow("smoothing amount:", alphaCallback, tuning.fSmoothingAlpha.load(),
                 "the weight of the past in the smoothed position (1 - alpha)", &fSmoothingValue),
-      CheckBox("Notes to MIDI", FourCC("ntom")),
+      Row(CheckBox("Notes to MIDI", FourCC("ntom")), tempoField),
+      CheckBox("Follow JACK transport", FourCC("jtrn")),
       Row(CheckBox("Position to MIDI", FourCC("pkdx")), bussField),
       Row(CheckBox("Position to Target App", FourCC("ptta")), Button("Set Target App", FourCC("stap"))),
   });

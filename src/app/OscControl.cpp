@@ -24,6 +24,7 @@ struct CommandValue {
 constexpr CommandValue kCommands[] = {
     {"abut", ""},       {"addi", ""},       {"addk", ""},       {"bkdx", "index"},
     {"blii", "source"}, {"cl2k", ""},       {"clkf", ""},       {"clma", ""},
+    {"jtrn", "source"}, {"tmpo", "tempo"},
     {"lcsp", "port"},   {"lcss", "source"}, {"lcsz", "index"},  {"mm2m", "source"},
     {"mn2m", "source"}, {"mn2s", "source"}, {"mtta", "source"}, {"ntom", "source"},
     {"ntos", "source"}, {"pkdx", "source"}, {"port", "port"},   {"ptta", "source"},

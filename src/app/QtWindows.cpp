@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QFileDialog>
 #include <QMenu>
 #include <QMessageBox>
@@ -153,6 +154,7 @@ void QtWindows::ShowSettings(const SessionSettings& s) {
       {"Notes to MIDI", s.notesToMidi},            {"Position to MIDI", s.positionToMidi},
       {"Position to Target App", s.position.on},   {"Smooth input images", s.smoothInputImages},
       {"blend input images", s.blendInputImages},  {"Position to LCS", s.positionToLcs},
+      {"Follow JACK transport", s.followTransport},
   };
   for (const auto& [name, on] : boxes) {
     if (auto* box = fControl->findChild<QCheckBox*>(name)) {
@@ -173,6 +175,10 @@ void QtWindows::ShowSettings(const SessionSettings& s) {
   if (auto* buss = fControl->findChild<QComboBox*>("buss:")) {
     const QSignalBlocker block(buss);
     buss->setCurrentIndex(s.buss - 1);
+  }
+  if (auto* tempo = fControl->findChild<QDoubleSpinBox*>("tempo:")) {
+    const QSignalBlocker block(tempo);
+    tempo->setValue(double(s.tempo));
   }
   const char* const mappings[] = {"pan", "divergence", "level"};
   if (s.lcsZMapping >= 0 && s.lcsZMapping < 3) {

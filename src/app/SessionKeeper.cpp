@@ -124,6 +124,8 @@ SessionSettings SessionKeeper::CaptureSettings(ImageInterpreter& in) const {
   s.notesToSynth = in.SendNotesToSynth();
   s.positionToMidi = in.SendToKDX();
   s.buss = in.KDXBussId();
+  s.tempo = in.Tempo();
+  s.followTransport = in.FollowTransport();
   s.lcsDevice = in.ChosenLCSSerialPort();
   s.positionToLcs = in.LCSSendPosition();
   s.lcsZMapping = in.LCSZMapping();
@@ -275,6 +277,8 @@ void SessionKeeper::ApplySettings(ImageInterpreter& in, const SessionSettings& s
   // A device that is not there says so as a choice from the menu would; the rest goes on.
   if (s.midiPort != now.midiPort) in.SetMidiPort(s.midiPort.c_str());
   if (s.buss != now.buss) in.SetKDXBussId(s.buss);
+  if (s.tempo != now.tempo) in.SetTempo(s.tempo);
+  if (s.followTransport != now.followTransport) in.SetFollowTransport(s.followTransport);
   if (s.matchedNoteToMidi != now.matchedNoteToMidi) in.SetSendMatchedAsNotesToMidiPort(s.matchedNoteToMidi);
   if (s.matchedModwheelToMidi != now.matchedModwheelToMidi)
     in.SetSendMatchedAsModwheelToMidiPort(s.matchedModwheelToMidi);

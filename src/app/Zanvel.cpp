@@ -36,6 +36,10 @@ namespace {
 constexpr uint32 kSessionTick = FourCC("_SES");
 // Posted by the session loader when its work is done.
 constexpr uint32 kSessionLoaded = FourCC("_SLD");
+// The rhythm's own tempo, in beats per minute.
+constexpr float kMinTempo = 20.0f;
+constexpr float kMaxTempo = 300.0f;
+
 // Autosaves of a changed session come at most this often.
 constexpr bigtime_t kAutosavePeriod = 60000000;
 // Commands that may wait for a session load; more are refused.
@@ -58,7 +62,7 @@ bool ShowsInControls(uint32 code) {
     case FourCC("bkdx"): case FourCC("blii"): case FourCC("lcsp"): case FourCC("port"):
     case FourCC("lcss"): case FourCC("lcsz"): case FourCC("mm2m"): case FourCC("mn2m"):
     case FourCC("mtta"): case FourCC("ntom"): case FourCC("pkdx"): case FourCC("ptta"):
-    case FourCC("smii"): case FourCC("smoo"):
+    case FourCC("smii"): case FourCC("smoo"): case FourCC("tmpo"): case FourCC("jtrn"):
       return true;
     default:
       return false;
@@ -617,6 +621,24 @@ void Zanvel::MessageReceived(BMessage* message) {
     case FourCC("ntos"):
       if (ControlState(message, &on))
         fInterpreter->SetSendNotesToSynth(on);
+      break;
+    case FourCC("tmpo"): {
+      float tempo = 0;
+      if (message->FindFloat("tempo", &tempo) != B_OK) {
+        Refuse(code, message->HasField("tempo") ? "\"tempo\" must be a float"
+                                                : "no \"tempo\" (beats per minute, 20 to 300)");
+        break;
+      }
+      if (!(tempo >= kMinTempo && tempo <= kMaxTempo)) {
+        Refuse(code, "\"tempo\" must be 20 to 300 beats per minute");
+        break;
+      }
+      fInterpreter->SetTempo(tempo);
+      break;
+    }
+    case FourCC("jtrn"):
+      if (ControlState(message, &on))
+        fInterpreter->SetFollowTransport(on);
       break;
     case FourCC("pkdx"):
       if (ControlState(message, &on))

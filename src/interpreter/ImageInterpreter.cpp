@@ -162,6 +162,14 @@ void ImageInterpreter::SetSendNotesToSynth(bool on) { fRhythm->SetToSynth(on); }
 
 void ImageInterpreter::SetSendNotesToMidiPort(bool on) { fRhythm->SetToPort(on); }
 
+void ImageInterpreter::SetTempo(float tempo) { fRhythm->SetTempo(tempo); }
+
+float ImageInterpreter::Tempo() const { return fRhythm->Tempo(); }
+
+void ImageInterpreter::SetFollowTransport(bool on) { fRhythm->SetFollowTransport(on); }
+
+bool ImageInterpreter::FollowTransport() const { return fRhythm->FollowsTransport(); }
+
 void ImageInterpreter::SetSendToKDX(bool on) { fKeyPressure->SetOn(on); }
 
 void ImageInterpreter::SetKDXBussId(int bussId) { fKeyPressure->SetBussId(bussId); }

@@ -112,6 +112,14 @@ class ImageInterpreter {
   virtual void SetSmoothingAlpha(float alpha);
   virtual void SetSendNotesToSynth(bool on);
   virtual void SetSendNotesToMidiPort(bool on);
+  // The generated notes' own tempo, in beats per minute (the command table allows 20 to 300);
+  // from the next step on, without a jump.
+  virtual void SetTempo(float tempo);
+  float Tempo() const;
+  // The generated notes follow the JACK transport's beat grid while a timebase master
+  // publishes one; without one they keep their own tempo.
+  virtual void SetFollowTransport(bool on);
+  bool FollowTransport() const;
   // "Position to MIDI": the position as key pressure on every frame.
   virtual void SetSendToKDX(bool on);
   // Its low byte is the note number of the position's key-pressure messages.

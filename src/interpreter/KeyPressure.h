@@ -3,6 +3,7 @@
 // channels 3, 4 and 5, the buss id's low byte as the note, stamped a millisecond apart.
 //
 // Threads: the setters from any thread; Offer from the frame thread (the port only queues).
+// Sent counts what the MIDI service took, not what was queued.
 
 #include <atomic>
 
@@ -20,6 +21,7 @@ class KeyPressure : public Output {
   int32 BussId() const { return fBussId.load(std::memory_order_relaxed); }
 
   void Offer(const float position[3], FrameTimes times = {});
+  OutputStatus Status() const override;
 
   // The pressure of one position value: 127 × v truncated, its low 7 bits; 0 below 0 and for
   // values that are not numbers.
@@ -27,6 +29,7 @@ class KeyPressure : public Output {
 
  private:
   BMidiPort& fPort;
+  MidiTally& fTally;
   std::atomic<bool> fOn{false};
   std::atomic<int32> fBussId{1};
 };

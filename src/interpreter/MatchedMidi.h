@@ -30,9 +30,11 @@ class MatchedMidi : public Output {
 
   // The matched index changed; in this order: synth note, port note, modulation wheel.
   void Offer(int32 matched, FrameTimes times = {});
+  OutputStatus Status() const override;
 
  private:
   BMidiPort& fPort;
+  MidiTally& fTally;  // what became of the port's messages
   BMidiSynth* fSynth = nullptr;
   std::atomic<bool> fNoteToSynth{false};
   std::atomic<bool> fNoteToPort{false};

@@ -14,6 +14,8 @@ uint32 MidiNow() { return uint32(system_time() / 1000); }
 
 // How long quitting waits for the MIDI service to take the last notes-off and the close.
 constexpr bigtime_t kCloseWait = 3000000;
+// How often a MIDI service that went away is looked for.
+constexpr bigtime_t kRevivePeriod = 1000000;
 
 }  // namespace
 
@@ -28,6 +30,18 @@ MidiDevice::MidiDevice()
   Opened(device, open);
   // Frames do not flow yet, so the start-up alert may wait for its button.
   if (!open) CantOpenAlert(device, "ug")->Go();
+  fWorker->SetIdleTick(kRevivePeriod, [this] { LookForService(); });
+}
+
+void MidiDevice::LookForService() {
+  {
+    std::lock_guard<std::mutex> hold(fNameLock);
+    if (fDeviceName == "none") return;  // nothing open to keep
+  }
+  const bool alive = fPort->Revive();
+  if (!alive && !fServiceGone)
+    Log(LogLevel::kWarn, "MIDI: the MIDI service has gone; looking for it about once a second");
+  fServiceGone = !alive;
 }
 
 MidiDevice::~MidiDevice() {
@@ -80,5 +94,6 @@ std::string MidiDevice::ChosenName() const {
 
 std::string MidiDevice::DeviceName() const {
   std::lock_guard<std::mutex> hold(fNameLock);
+  if (fDeviceName != "none" && !fPort->ServiceAlive()) return "none";
   return fDeviceName;
 }

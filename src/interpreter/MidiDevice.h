@@ -3,8 +3,12 @@
 // port change talks to the MIDI service, which may be slow or stopped, so it never runs on
 // the thread that asks for it.
 //
+// A MIDI service that goes away (a JACK server that quits) is looked for about once a second
+// on the worker; when it answers again the device opens again, with its connections, and the
+// outputs' messages flow without any command.
+//
 // Threads: Port() from any thread (its message calls only queue); Change and Quiet from the
-// application's thread; the device is opened and closed on the worker, except at
+// application's thread; the device is opened, closed and looked for on the worker, except at
 // construction and destruction.
 
 #include <memory>
@@ -31,7 +35,8 @@ class MidiDevice {
   void Change(const char* name);
   // All Notes Off on every channel, now.
   void Quiet();
-  // The device in use ("none" when it is not open). Never waits for the MIDI service.
+  // The device in use ("none" when it is not open or its service is gone). Never waits for
+  // the MIDI service.
   std::string DeviceName() const;
   // The device last chosen (at start, the first one), open or not.
   std::string ChosenName() const;
@@ -40,6 +45,8 @@ class MidiDevice {
 
  private:
   void Opened(const std::string& device, bool open);
+  // Worker: finds a service that went away again.
+  void LookForService();
 
   // Both on the heap: a MIDI service that stopped answering can hold the port's delivery
   // for good, and quitting then leaves them behind rather than waiting for ever.
@@ -47,5 +54,6 @@ class MidiDevice {
   mutable std::mutex fNameLock;
   std::string fDeviceName{"none"};
   std::string fChosenName;
+  bool fServiceGone = false;  // worker only
   std::unique_ptr<OutputWorker> fWorker;  // last: stops before the port goes
 };

@@ -1,12 +1,14 @@
 #include "interpreter/RhythmOutput.h"
 
+#include "interpreter/MidiStatus.h"
 #include "platform/midi/BMidiSynth.h"
 #include "platform/support/Time.h"
 
 RhythmOutput::RhythmOutput(ImageInterpreter* interpreter, BMidiPort& port)
-    : Output("Notes to MIDI"), fPort(port), fRhythm(std::make_unique<Rhythm>(141.0f, interpreter)) {
+    : Output("Notes to MIDI"), fPort(port), fInlet(port), fRhythm(std::make_unique<Rhythm>(141.0f, interpreter)) {
   // It runs only while one of the switches is on.
   fRhythm->Stop();
+  fRhythm->SetTransport(&fPort);
 }
 
 RhythmOutput::~RhythmOutput() {
@@ -20,9 +22,7 @@ bool RhythmOutput::IsOn() const {
 }
 
 OutputStatus RhythmOutput::Status() const {
-  OutputStatus status = Output::Status();
-  status.sent = fRhythm->CountSent();
-  return status;
+  return MidiOutputStatus(Output::Status(), fInlet.Tally(), fPort);
 }
 
 void RhythmOutput::SetToPort(bool on) {
@@ -30,12 +30,12 @@ void RhythmOutput::SetToPort(bool on) {
   {
     std::lock_guard<std::mutex> hold(fLock);
     if (on) {
-      fRhythm->Connect(&fPort);
+      fRhythm->Connect(&fInlet);
       fRhythm->Start();
     } else {
       stop = !fToSynth;
       // Once disconnected the rhythm reaches the port no more, so this is the last word.
-      fRhythm->Disconnect(&fPort);
+      fRhythm->Disconnect(&fInlet);
       fPort.AllNotesOff(true, uint32(system_time() / 1000));
     }
     fToPort = on;

@@ -25,6 +25,12 @@ class RhythmOutput : public Output {
   void SetToPort(bool on);
   void SetToSynth(bool on);
   void SetSynth(BMidiSynth* synth) { fSynth = synth; }
+  // The rhythm's own tempo, in beats per minute; from the next step on.
+  void SetTempo(float tempo) { fRhythm->SetTempo(tempo); }
+  float Tempo() const { return fRhythm->Tempo(); }
+  // Steps on the JACK transport's beat grid while a timebase master publishes one.
+  void SetFollowTransport(bool on) { fRhythm->SetFollowTransport(on); }
+  bool FollowsTransport() const { return fRhythm->FollowsTransport(); }
   bool IsOn() const override;
   bool ToPort() const;
   bool ToSynth() const;
@@ -35,6 +41,8 @@ class RhythmOutput : public Output {
   void StopRhythm();
 
   BMidiPort& fPort;
+  // The rhythm plays into the port through it, which counts what became of its notes.
+  BMidiPort::Inlet fInlet;
   BMidiSynth* fSynth = nullptr;
   mutable std::mutex fLock;  // the switches, and the rhythm's connections with them
   bool fToPort = false;

@@ -66,6 +66,8 @@ struct SessionSettings {
   bool notesToSynth = false;
   bool positionToMidi = false;
   int32_t buss = 1;  // 1 to 16
+  float tempo = 141.0f;  // the generated notes' own, 20 to 300 beats per minute
+  bool followTransport = false;
 
   std::string lcsDevice;
   bool positionToLcs = false;

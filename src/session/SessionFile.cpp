@@ -76,7 +76,9 @@ ordered Manifest(const Session& session) {
         {"notes", s.notesToMidi},
         {"notesToSynth", s.notesToSynth},
         {"positionPressure", s.positionToMidi},
-        {"buss", s.buss}}},
+        {"buss", s.buss},
+        {"tempo", Plain(s.tempo)},
+        {"followTransport", s.followTransport}}},
       {"lcs", {{"device", s.lcsDevice}, {"position", s.positionToLcs}, {"zMapping", s.lcsZMapping}}},
   };
   ordered examples = ordered::array();
@@ -326,6 +328,13 @@ void ReadSettings(ManifestReader& reader, const json& manifest, SessionSettings*
     s->notesToSynth = reader.Bool(*midi, "notesToSynth", where);
     s->positionToMidi = reader.Bool(*midi, "positionPressure", where);
     s->buss = int32_t(reader.Integer(*midi, "buss", where, 1, 16));
+    // Files from before the tempo keep the default.
+    if (midi->contains("tempo")) {
+      s->tempo = reader.Number(*midi, "tempo", where);
+      if (reader.Ok() && !(s->tempo >= 20.0f && s->tempo <= 300.0f))
+        reader.Fail(where + ": \"tempo\" is outside 20 to 300");
+    }
+    if (midi->contains("followTransport")) s->followTransport = reader.Bool(*midi, "followTransport", where);
   }
   if (const json* lcs = reader.Object(manifest, "lcs")) {
     s->lcsDevice = reader.Text(*lcs, "device", "\"lcs\"");

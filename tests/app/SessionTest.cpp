@@ -149,6 +149,8 @@ TEST_F(SessionTest, WhatOneRunTrainedMatchesTheSameAfterARestart) {
     ASSERT_EQ(Send({"ptta", "source:bool=true"}), 0);
     ASSERT_EQ(Send({"bkdx", "index:int32=6"}), 0);
     ASSERT_EQ(Send({"lcsz", "index:int32=2"}), 0);
+    ASSERT_EQ(Send({"tmpo", "tempo:float=96.5"}), 0);
+    ASSERT_EQ(Send({"jtrn", "source:bool=true"}), 0);
     ASSERT_EQ(Send({"addi"}), 0);
     ASSERT_EQ(Send({"addk"}), 0);
     EXPECT_TRUE(WaitReceived(mark, "mtch index=0", 20s));
@@ -193,6 +195,8 @@ TEST_F(SessionTest, WhatOneRunTrainedMatchesTheSameAfterARestart) {
   ASSERT_EQ(saved.keyFrames.size(), 2u);
   EXPECT_EQ(saved.settings.buss, 7);
   EXPECT_EQ(saved.settings.lcsZMapping, 2);
+  EXPECT_EQ(saved.settings.tempo, 96.5f) << "the tempo did not come back with the session";
+  EXPECT_TRUE(saved.settings.followTransport);
   EXPECT_EQ(saved.settings.matched.code, 0x6d746368u);  // "mtch"
 
   // Third and fourth runs: each picture matches its own example again, and the checkers give

@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <unistd.h>
 
 #include <filesystem>
@@ -56,6 +58,8 @@ class MockInterpreter : public ImageInterpreter {
   MOCK_METHOD(void, SetLCSSerialPort, (const char*), (override));
   MOCK_METHOD(void, SetLCSSendPosition, (bool), (override));
   MOCK_METHOD(void, SetLCSZMapping, (long), (override));
+  MOCK_METHOD(void, SetTempo, (float), (override));
+  MOCK_METHOD(void, SetFollowTransport, (bool), (override));
 };
 
 class CommandTest : public ::testing::Test {
@@ -195,6 +199,37 @@ TEST_F(CommandTest, BussEntriesGiveBussIdsOneToSixteen) {
     message.AddInt32("index", index);
     Send(message);
   }
+}
+
+TEST_F(CommandTest, TempoTakesTwentyToThreeHundredBeatsAndRefusesTheRest) {
+  ::testing::InSequence order;
+  EXPECT_CALL(*fInterpreter, SetTempo(20.0f));
+  EXPECT_CALL(*fInterpreter, SetTempo(300.0f));
+  EXPECT_CALL(*fInterpreter, SetTempo(96.5f));
+  EXPECT_CALL(*fInterpreter, SetFollowTransport(true));
+  for (float tempo : {20.0f, 300.0f, 96.5f}) {
+    BMessage message(FourCC("tmpo"));
+    message.AddFloat("tempo", tempo);
+    Send(message);
+  }
+  // The strict mock fails on any other call: out of range, not a number, not a float, none.
+  for (float tempo : {0.0f, -1.0f, 301.0f, 19.99f, std::nanf(""), HUGE_VALF}) {
+    BMessage message(FourCC("tmpo"));
+    message.AddFloat("tempo", tempo);
+    Send(message);
+  }
+  BMessage text(FourCC("tmpo"));
+  text.AddString("tempo", "120");
+  Send(text);
+  BMessage whole(FourCC("tmpo"));
+  whole.AddInt32("tempo", 120);
+  Send(whole);
+  Send(BMessage(FourCC("tmpo")));
+  const size_t shown = fWindows.ShownSettings().size();
+  BMessage follow(FourCC("jtrn"));
+  follow.AddInt32("source", 1);
+  Send(follow);
+  EXPECT_EQ(fWindows.ShownSettings().size(), shown + 1) << "the check box shows a switch set from outside";
 }
 
 TEST_F(CommandTest, ZMappingTakesTheIndexOrFallsBackToPan) {

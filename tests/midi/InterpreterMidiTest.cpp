@@ -72,6 +72,26 @@ TEST_F(InterpreterMidi, WithoutAServiceConstructionSaysSoOnce) {
   EXPECT_EQ(alert.type, B_INFO_ALERT);
 }
 
+TEST_F(InterpreterMidi, WithoutAServiceNothingCountsAsSentAndEverythingAsFailed) {
+  interpreter->SetPosition(0.5f, 0.2f, 0.5f);
+  interpreter->SetSendToKDX(true);
+  interpreter->SetSendNotesToMidiPort(true);
+  Show(Picture::kVertical);
+  ASSERT_TRUE(monitor.WaitFor(3 + 4, 5s)) << "key pressure and two notes with their ends";
+  interpreter->SetSendNotesToMidiPort(false);
+  const auto statuses = interpreter->OutputStatuses();
+  const OutputStatus& pressure = statuses[3];
+  const OutputStatus& notes = statuses[4];
+  ASSERT_EQ(pressure.name, "Position to MIDI");
+  ASSERT_EQ(notes.name, "Notes to MIDI");
+  EXPECT_EQ(pressure.sent, 0u);
+  EXPECT_EQ(pressure.failed, 3u);
+  EXPECT_EQ(pressure.lastFailure, "MIDI port not open");
+  EXPECT_EQ(notes.sent, 0u);
+  EXPECT_GE(notes.failed, 4u);
+  EXPECT_EQ(interpreter->MidiDeviceName(), "none");
+}
+
 TEST_F(InterpreterMidi, SetMidiPortReopensAndSighsAtAFailure) {
   alerts.Clear();
   interpreter->SetMidiPort("no such port");

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <cstdlib>
@@ -30,13 +31,23 @@ bool ServerAnswers(const std::string& name) {
 void Quiet(const char*) {}
 }  // namespace
 
-JackServer::JackServer(int periodFrames) {
+JackServer::JackServer(int periodFrames) : fPeriodFrames(periodFrames) {
   static int serial = 0;
   fName = "zanvel-test-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
+  Start();
+}
+
+JackServer::JackServer(int periodFrames, const std::string& name) : fName(name), fPeriodFrames(periodFrames) {
+  Start();
+}
+
+bool JackServer::Start() {
+  Kill();
+  fUp = false;
   setenv("JACK_DEFAULT_SERVER", fName.c_str(), 1);
   // Our probes while the server starts are expected to fail.
   jack_set_error_function(Quiet);
-  const std::string period = std::to_string(periodFrames);
+  const std::string period = std::to_string(fPeriodFrames);
   const char* argv[] = {"jackd", "-n", fName.c_str(), "-r", "-d", "dummy", "-r", "48000",
                         "-p", period.c_str(), nullptr};
   posix_spawn_file_actions_t actions;
@@ -48,7 +59,7 @@ JackServer::JackServer(int periodFrames) {
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     fPid = -1;
-    return;
+    return false;
   }
   const bigtime_t deadline = system_time() + 15000000;
   while (system_time() < deadline) {
@@ -63,6 +74,7 @@ JackServer::JackServer(int periodFrames) {
     }
     snooze(50000);
   }
+  return fUp;
 }
 
 JackServer::~JackServer() { Kill(); }
@@ -158,11 +170,25 @@ int JackMidiReader::Process(uint32_t frames, void* self) {
   const jack_nframes_t cycleStart = jack_last_frame_time(client);
   // A test peer, not a production client: a short lock here is fine.
   std::lock_guard<std::mutex> guard(reader->fLock);
+  jack_position_t position;
+  const bool rolling = jack_transport_query(client, &position) == JackTransportRolling;
   for (uint32_t i = 0; i < count; i++) {
     jack_midi_event_t event;
     if (jack_midi_event_get(&event, buffer, i) != 0) continue;
+    JackTransportAt at;
+    at.rolling = rolling;
+    at.hasBeats = (position.valid & JackPositionBBT) != 0;
+    at.bar = position.bar;
+    at.beat = position.beat;
+    at.tick = position.tick;
+    at.ticksPerBeat = position.ticks_per_beat;
+    at.beatsPerMinute = position.beats_per_minute;
+    at.beatsPerBar = position.beats_per_bar;
+    at.beatType = position.beat_type;
+    at.offset = event.time;
+    at.rate = position.frame_rate;
     reader->fEvents.push_back(
-        {std::vector<uint8_t>(event.buffer, event.buffer + event.size), now, cycleStart + event.time});
+        {std::vector<uint8_t>(event.buffer, event.buffer + event.size), now, cycleStart + event.time, at});
   }
   return 0;
 }
@@ -215,6 +241,19 @@ std::vector<JackMidiEvent> JackMidiReader::Events() const {
   return fEvents;
 }
 
+bool JackMidiReader::WaitForRollingBeats(std::chrono::milliseconds timeout) const {
+  auto* client = static_cast<jack_client_t*>(fClient);
+  if (client == nullptr) return false;
+  const bigtime_t deadline = system_time() + bigtime_t(timeout.count()) * 1000;
+  do {
+    jack_position_t position;
+    if (jack_transport_query(client, &position) == JackTransportRolling && (position.valid & JackPositionBBT) != 0)
+      return true;
+    snooze(10000);
+  } while (system_time() < deadline);
+  return false;
+}
+
 void JackMidiReader::Clear() {
   std::lock_guard<std::mutex> guard(fLock);
   fEvents.clear();
@@ -231,4 +270,52 @@ bool JackMidiReader::WaitFor(size_t count, std::chrono::milliseconds timeout) co
   }
   std::lock_guard<std::mutex> guard(fLock);
   return fEvents.size() >= count;
+}
+
+double JackTransportAt::FromSixteenth() const {
+  const double ticksPerMs = beatsPerMinute * ticksPerBeat / 60000.0;
+  const double ticks = ((double(bar) - 1) * beatsPerBar + (beat - 1)) * ticksPerBeat + tick +
+                       double(offset) * 1000.0 / rate * ticksPerMs;
+  const double sixteenth = ticksPerBeat * beatType / 16.0;
+  return (ticks - std::round(ticks / sixteenth) * sixteenth) / ticksPerMs;
+}
+
+JackTransportMaster::JackTransportMaster() {
+  int pipeFds[2];
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) return;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipeFds[0], 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  const char* argv[] = {"jack_transport", nullptr};
+  const int rc = posix_spawnp(&fPid, "jack_transport", &actions, nullptr, const_cast<char**>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipeFds[0]);
+  fInput = pipeFds[1];
+  if (rc != 0) {
+    fPid = -1;
+    return;
+  }
+  Command("master");
+}
+
+JackTransportMaster::~JackTransportMaster() {
+  if (fPid > 0) {
+    Command("quit");
+    close(fInput);
+    for (int i = 0; i < 100; i++) {
+      if (waitpid(fPid, nullptr, WNOHANG) == fPid) return;
+      snooze(20000);
+    }
+    kill(fPid, SIGKILL);
+    waitpid(fPid, nullptr, 0);
+  } else if (fInput >= 0) {
+    close(fInput);
+  }
+}
+
+void JackTransportMaster::Command(const std::string& line) {
+  const std::string text = line + "\n";
+  if (write(fInput, text.data(), text.size()) != ssize_t(text.size())) return;
 }

@@ -18,6 +18,9 @@
 class JackServer {
  public:
   explicit JackServer(int periodFrames = 256);
+  // A server under a fixed name: a test that kills it and starts it again (Start) uses this,
+  // so that each start takes the slot of the last one in JACK's server registry back.
+  JackServer(int periodFrames, const std::string& name);
   ~JackServer();
   JackServer(const JackServer&) = delete;
   JackServer& operator=(const JackServer&) = delete;
@@ -27,6 +30,8 @@ class JackServer {
   const std::string& Name() const { return fName; }
   // Kills the server now (a service that goes away).
   void Kill();
+  // Starts it (again, after Kill) under the same name; true once a client could connect.
+  bool Start();
   pid_t Pid() const { return fPid; }
   // Freezes the server (SIGSTOP), a service that stalls: its clients get no process cycle
   // and every request to it waits. A helper process continues it after safetySeconds
@@ -37,6 +42,7 @@ class JackServer {
 
  private:
   std::string fName;
+  int fPeriodFrames = 256;
   pid_t fPid = -1;
   pid_t fWatchdog = -1;
   bool fUp = false;
@@ -55,10 +61,40 @@ class StoppedJackServer {
   JackServer& fServer;
 };
 
+// Where the transport stood at an event, as the reader's cycle saw it.
+struct JackTransportAt {
+  bool rolling = false;
+  bool hasBeats = false;  // a timebase master published bar, beat and tick
+  int32_t bar = 0, beat = 0, tick = 0;
+  double ticksPerBeat = 0, beatsPerMinute = 0;
+  float beatsPerBar = 0, beatType = 0;
+  uint32_t offset = 0;  // the event's frame within the cycle
+  uint32_t rate = 0;    // frames per second
+
+  // Milliseconds from the event to the nearest sixteenth of the transport's grid, signed.
+  double FromSixteenth() const;
+};
+
 struct JackMidiEvent {
   std::vector<uint8_t> bytes;
   bigtime_t time;  // system_time() when the reader's process cycle saw it
   uint32_t frame;  // JACK's frame count at the event (wraps)
+  JackTransportAt transport;
+};
+
+// jack_transport as the timebase master, fed its commands ("tempo 120", "play", "stop").
+class JackTransportMaster {
+ public:
+  JackTransportMaster();
+  ~JackTransportMaster();
+  JackTransportMaster(const JackTransportMaster&) = delete;
+  JackTransportMaster& operator=(const JackTransportMaster&) = delete;
+  bool Ok() const { return fPid > 0; }
+  void Command(const std::string& line);
+
+ private:
+  pid_t fPid = -1;
+  int fInput = -1;
 };
 
 class JackMidiReader {
@@ -83,6 +119,8 @@ class JackMidiReader {
 
   std::vector<JackMidiEvent> Events() const;
   void Clear();
+  // Whether the transport rolls with bar, beat and tick published; waits up to timeout for it.
+  bool WaitForRollingBeats(std::chrono::milliseconds timeout) const;
   // Waits until count events arrived; false after timeout.
   bool WaitFor(size_t count, std::chrono::milliseconds timeout) const;
 

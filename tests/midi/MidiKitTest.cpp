@@ -100,11 +100,14 @@ class RecordingOutput : public MidiOutput {
   void Close() override { fOpen = false; }
   bool IsOpen() const override { return fOpen; }
   bool HasRoom(size_t, size_t) override { return fLog->room.load(); }
-  bool Send(const uint8* bytes, size_t size, bigtime_t) override {
-    if (!fOpen) return false;
+  void Send(const uint8* bytes, size_t size, bigtime_t, MidiTally& tally) override {
+    if (!fOpen) {
+      tally.Failed();
+      return;
+    }
     std::lock_guard<std::mutex> guard(fLog->lock);
     fLog->sent.push_back({Bytes(bytes, bytes + size), system_time()});
-    return true;
+    tally.Sent();
   }
 
  private:
@@ -652,6 +655,32 @@ TEST_F(PortOverRecording, PostTellsWhatBecameOfTheMessage) {
   EXPECT_EQ(seen[1].bytes, (Bytes{0xA3, 1, 200 & 0x7F}));
   EXPECT_EQ(seen[1].time, 777u);
   EXPECT_EQ(seen[2].bytes, (Bytes{0xC5, 9}));
+}
+
+TEST_F(PortOverRecording, AMessagePostedAsThePortClosesIsTakenByTheCloseOrRefused) {
+  // Stamped far ahead, nothing goes out: every message posted must be counted once the port
+  // is closed, dropped by the full queue, failed by the close or refused by the closed port. One that
+  // slipped into the queue after the close took it would wait there for the next device.
+  MidiTally& tally = port.NewTally();
+  uint64_t posted = 0;
+  for (int round = 0; round < 200; round++) {
+    ASSERT_EQ(port.Open("Zanvel"), B_OK);
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> count{0};
+    std::thread poster([&] {
+      while (!stop.load()) {
+        port.Post(0x90, 60, 100, NowMs() + 600000, &tally);
+        count.fetch_add(1);
+      }
+    });
+    while (count.load() < 20) std::this_thread::yield();
+    port.Close();
+    stop = true;
+    poster.join();
+    posted += count.load();
+    ASSERT_EQ(tally.CountFailed() + tally.CountDropped(), posted) << "round " << round;
+  }
+  EXPECT_EQ(tally.CountSent(), 0u);
 }
 
 TEST_F(PortOverRecording, TimedMessagesLeaveAtTheirTime) {

@@ -7,12 +7,15 @@
 // wait for the device); Open, Close, CountDevices and GetDeviceName talk to the service
 // and belong on the application's thread, never the frame thread.
 
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "platform/midi/BMidi.h"
 #include "platform/midi/MidiScheduler.h"
+#include "platform/midi/MidiTally.h"
+#include "platform/midi/MidiTransport.h"
 
 class MidiOutput;
 
@@ -28,7 +31,9 @@ class BMidiPort : public BMidi, private MidiScheduler::Sink {
   // closed first.
   status_t Open(const char* name);
   // Sends the note-offs and All Notes Off still waiting at once, in their order, drops the
-  // other waiting messages, closes. A stalled service gets up to kCloseWait to take them.
+  // other waiting messages (counted as failed), closes. A stalled service gets up to
+  // kCloseWait to take them. A message is either queued before the port closes, and so
+  // taken here, or finds it closed.
   void Close();
   static constexpr bigtime_t kCloseWait = 3000000;
   // The device last opened, or nullptr.
@@ -56,35 +61,75 @@ class BMidiPort : public BMidi, private MidiScheduler::Sink {
   // as their two bytes (data2 is ignored). B_OK once queued; B_WOULD_BLOCK when the full
   // queue dropped it (counted in CountDropped); B_NO_INIT while the port is closed
   // (counted in CountUnsent); B_BAD_VALUE for a status byte that is no channel message.
-  // origin: system_time() the frame the message tells of arrived (0: none); the back end
-  // records its latency when the message reaches the service.
-  status_t Post(uint8 status, uint8 data1, uint8 data2, uint32 time = B_NOW, bigtime_t origin = 0);
+  // A tally from NewTally counts what becomes of the message: sent once the service took
+  // it, failed when closed or undeliverable, dropped when the queue was full. origin:
+  // system_time() the frame the message tells of arrived (0: none); the back end records its
+  // latency when the message reaches the service.
+  status_t Post(uint8 status, uint8 data1, uint8 data2, uint32 time = B_NOW,
+                MidiTally* tally = nullptr, bigtime_t origin = 0);
   // All Notes Off (controller 123) on every channel; unless justChannel, also a note-off
   // for every key of every channel.
   void AllNotesOff(bool justChannel = true, uint32 time = B_NOW);
+
+  // While open: a MIDI service that went away and came back gets the device again, with the
+  // port's connections; true when the port is open on a live service. Talks to the service,
+  // so never on the frame thread; about once a second is often enough.
+  bool Revive();
+  // Open, and the service it is open on still runs. Never waits.
+  bool ServiceAlive() const;
+  // The service's transport, where it has one (JACK); never waits.
+  bool Transport(MidiTransport* transport) const;
+  // How long after its time a message reaches the service's readers, in microseconds.
+  bigtime_t Latency() const;
+
+  // A tally of the port's own, for a sender that wants to know what became of its messages
+  // (see Post); it lives as long as the port.
+  MidiTally& NewTally();
+
+  // A consumer that passes what it is sent on to the port, counted in a tally of its own:
+  // a producer connected to an inlet instead of the port learns what became of its notes.
+  class Inlet : public BMidi {
+   public:
+    explicit Inlet(BMidiPort& port) : fPort(port), fTally(port.NewTally()) {}
+    ~Inlet() override { CutConnections(); }
+    const MidiTally& Tally() const { return fTally; }
+    void NoteOff(uchar channel, uchar note, uchar velocity, uint32 time = B_NOW) override;
+    void NoteOn(uchar channel, uchar note, uchar velocity, uint32 time = B_NOW) override;
+    void KeyPressure(uchar channel, uchar note, uchar pressure, uint32 time = B_NOW) override;
+    void ControlChange(uchar channel, uchar controlNumber, uchar controlValue,
+                       uint32 time = B_NOW) override;
+
+   private:
+    BMidiPort& fPort;
+    MidiTally& fTally;
+  };
 
   // "ALSA", "JACK" or "none".
   const char* ApiName() const;
   // Messages refused because the queue to the device was full.
   uint64_t CountDropped() const { return fScheduler->Dropped(); }
-  // Messages that reached the service, and those the service refused or that found the
-  // port closed.
-  uint64_t CountSent() const { return fSent.load(std::memory_order_relaxed); }
-  uint64_t CountUnsent() const { return fUnsent.load(std::memory_order_relaxed); }
+  // Messages that reached the service, and those the service refused or never got (the
+  // port closed, the service gone).
+  uint64_t CountSent() const { return fTotal.CountSent(); }
+  uint64_t CountUnsent() const { return fTotal.CountFailed(); }
 
  private:
   // Queues a channel message and passes it on; the status byte is valid.
-  status_t Put(uint8 status, uint8 data1, uint8 data2, uint32 time, bigtime_t origin = 0);
+  status_t Put(uint8 status, uint8 data1, uint8 data2, uint32 time, MidiTally* tally,
+               bigtime_t origin = 0);
   bool Deliver(const MidiEvent& event) override;  // scheduler thread, and Close
-  void Send(const uint8* bytes, size_t size, bigtime_t due, bigtime_t origin = 0);  // holds fOutputLock
+  MidiTally& TallyOf(const MidiEvent& event);
+  void SetLead();  // holds fOutputLock
 
-  // Guards fOutput and fPortName; the scheduler holds it while a message goes out.
+  // Guards the back end's state and fPortName; the scheduler holds it while a message goes
+  // out. The pointer itself never changes.
   mutable std::mutex fOutputLock;
-  std::unique_ptr<MidiOutput> fOutput;
+  const std::unique_ptr<MidiOutput> fOutput;
   std::string fPortName;
   std::atomic<bool> fOpen{false};
-  std::atomic<uint64_t> fSent{0};
-  std::atomic<uint64_t> fUnsent{0};
+  MidiTally fTotal;
+  std::mutex fTalliesLock;
+  std::deque<MidiTally> fTallies;  // never shrinks: queued events point into it
   // Last member: its thread ends before the rest goes.
   std::unique_ptr<MidiScheduler> fScheduler;
 };

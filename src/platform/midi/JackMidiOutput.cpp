@@ -57,10 +57,11 @@ JackMidiOutput::~JackMidiOutput() {
 
 bool JackMidiOutput::Connect() {
   if (Alive()) return true;
-  // A client whose server went away is of no further use, and closing it would crash.
-  fClient->handle = nullptr;
-  fOpen = false;
+  // A client whose server went away is of no further use, and closing it would crash. Its
+  // callback runs no more: what the queue holds never reaches a reader.
   fPort.store(nullptr);
+  for (int i = 0; i < 1000 && fInProcess.load(); i++) snooze(100);
+  DropQueued();
   InstallMessageFilter();
   tQuiet = true;
   jack_status_t status;
@@ -103,7 +104,10 @@ void JackMidiOutput::Process(uint32_t frames) {
 
   if (port == nullptr || client == nullptr) {
     // Nowhere to go: what a closed port still held is dropped.
-    while (fQueue.Front() != nullptr) fQueue.Pop();
+    while (const Event* event = fQueue.Front()) {
+      event->tally->Failed();
+      fQueue.Pop();
+    }
     fInProcess.store(false);
     return;
   }
@@ -129,6 +133,7 @@ void JackMidiOutput::Process(uint32_t frames) {
     if (offset < earliest) offset = earliest;  // late: as soon as possible, in order
     if (jack_midi_event_write(buffer, jack_nframes_t(offset), event->bytes, event->size) != 0)
       break;  // the port buffer is full; the rest goes next cycle
+    event->tally->Sent();
     FrameLatency::Shared().Record(event->origin);
     earliest = offset;
     fQueue.Pop();
@@ -169,6 +174,17 @@ status_t JackMidiOutput::Open(const std::string& device) {
     }
     if (prefixed != 1) return B_NAME_NOT_FOUND;
   }
+  const status_t status = RegisterPort(device, target);
+  if (status != B_OK) return status;
+  fDevice = device;
+  fTarget = target;
+  fConnections.clear();
+  fLost.clear();
+  fOpen = true;
+  return B_OK;
+}
+
+status_t JackMidiOutput::RegisterPort(const std::string& device, const std::string& target) {
   jack_port_t* port = jack_port_register(fClient->handle, kOwnMidiPortName,
                                          JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
   if (port == nullptr) {
@@ -184,8 +200,95 @@ status_t JackMidiOutput::Open(const std::string& device) {
     }
   }
   fPort.store(port);
-  fOpen = true;
   return B_OK;
+}
+
+void JackMidiOutput::DropQueued() {
+  while (const Event* event = fQueue.Front()) {
+    event->tally->Failed();
+    fQueue.Pop();
+  }
+}
+
+bool JackMidiOutput::Revive() {
+  if (!fOpen) return false;
+  if (Alive() && fPort.load() != nullptr) {
+    TendConnections();
+    return true;
+  }
+  const bool wasAlive = Alive();
+  if (!Connect()) return false;
+  // The server is back, or our client was dropped from a running one.
+  if (!wasAlive || fPort.load() == nullptr) {
+    // Its port went with the old client.
+    fPort.store(nullptr);
+    if (fTarget.empty() || jack_port_by_name(fClient->handle, fTarget.c_str()) != nullptr) {
+      if (RegisterPort(fDevice, fTarget) != B_OK) return false;
+    } else {
+      return false;  // the device we were opened on is not back yet
+    }
+    fLost = fConnections;
+    Log(LogLevel::kWarn, "MIDI: JACK is back; %s is open again", fDevice.c_str());
+  }
+  TendConnections();
+  return true;
+}
+
+void JackMidiOutput::TendConnections() {
+  auto* port = static_cast<jack_port_t*>(fPort.load());
+  if (port == nullptr) return;
+  jack_client_t* client = fClient->handle;
+  for (auto it = fLost.begin(); it != fLost.end();) {
+    if (jack_port_by_name(client, it->c_str()) == nullptr) {
+      ++it;
+      continue;
+    }
+    const int rc = jack_connect(client, jack_port_name(port), it->c_str());
+    it = rc == 0 || rc == EEXIST ? fLost.erase(it) : it + 1;
+  }
+  std::vector<std::string> connections = fLost;
+  const char** names = jack_port_get_connections(port);
+  for (int i = 0; names != nullptr && names[i] != nullptr; i++) connections.emplace_back(names[i]);
+  jack_free(names);
+  fConnections = std::move(connections);
+}
+
+bool JackMidiOutput::Transport(MidiTransport* transport) const {
+  jack_client_t* client = fClient->handle;
+  if (client == nullptr || !Alive()) return false;
+  // The position belongs to the cycle that began at the last frame time; the moment of that
+  // frame comes from the same frame-to-time mapping that places our messages. A cycle that
+  // begins between the two reads is met by reading again.
+  jack_position_t position;
+  jack_transport_state_t state = JackTransportStopped;
+  jack_nframes_t cycle = 0;
+  for (int i = 0; i < 3; i++) {
+    cycle = jack_last_frame_time(client);
+    state = jack_transport_query(client, &position);
+    if (jack_last_frame_time(client) == cycle) break;
+  }
+  transport->rolling = state == JackTransportRolling;
+  transport->hasBeats = (position.valid & JackPositionBBT) != 0 && position.ticks_per_beat > 0 &&
+                        position.beats_per_minute > 0 && position.beats_per_bar > 0;
+  if (transport->hasBeats) {
+    transport->bar = position.bar;
+    transport->beat = position.beat;
+    transport->tick = position.tick;
+    transport->ticksPerBeat = position.ticks_per_beat;
+    transport->beatsPerBar = position.beats_per_bar;
+    transport->beatType = position.beat_type > 0 ? position.beat_type : 4;
+    transport->beatsPerMinute = position.beats_per_minute;
+  }
+  // JACK's clock and ours tick alike; only their origins differ.
+  transport->time = system_time() - bigtime_t(jack_get_time() - jack_frames_to_time(client, cycle));
+  return true;
+}
+
+bigtime_t JackMidiOutput::Latency() const {
+  jack_client_t* client = fClient->handle;
+  if (client == nullptr || !Alive()) return 0;
+  const jack_nframes_t rate = jack_get_sample_rate(client);
+  return rate == 0 ? 0 : bigtime_t(jack_get_buffer_size(client)) * 1000000 / rate;
 }
 
 void JackMidiOutput::WaitUntilWritten() {
@@ -209,8 +312,12 @@ void JackMidiOutput::WaitUntilWritten() {
 void JackMidiOutput::Close() {
   if (!fOpen) return;
   fOpen = false;
+  fConnections.clear();
+  fLost.clear();
   if (!Alive()) {
     fPort.store(nullptr);
+    for (int i = 0; i < 1000 && fInProcess.load(); i++) snooze(100);
+    DropQueued();
     return;
   }
   WaitUntilWritten();
@@ -221,17 +328,22 @@ void JackMidiOutput::Close() {
 }
 
 bool JackMidiOutput::HasRoom(size_t count, size_t) {
-  if (!fOpen || !Alive()) return true;  // Send fails at once
+  if (!fOpen || !Alive() || fPort.load() == nullptr) return true;  // Send fails at once
   return fQueue.Room() >= count;
 }
 
-bool JackMidiOutput::Send(const uint8* bytes, size_t size, bigtime_t due) {
-  if (!fOpen || !Alive() || size == 0 || size > 3) return false;
+void JackMidiOutput::Send(const uint8* bytes, size_t size, bigtime_t due, MidiTally& tally) {
+  if (!fOpen || !Alive() || fPort.load() == nullptr || size == 0 || size > 3) {
+    tally.Failed();
+    return;
+  }
   Event event{};
   const bigtime_t now = system_time();
   event.usecs = jack_get_time() + uint64_t(due != 0 ? due - now : 0);
+  event.tally = &tally;
   event.origin = fOrigin;
   event.size = uint8(size);
   memcpy(event.bytes, bytes, size);
-  return fQueue.Push(event);
+  // Counted by the callback once written.
+  if (!fQueue.Push(event)) tally.Failed();
 }

@@ -7,9 +7,16 @@
 // message handed over as it is due still lands on its own frame. A message already late
 // goes at offset 0, after those before it. The callback never locks, allocates or waits.
 //
+// A message counts as sent when the callback has written it into the port buffer; one that
+// never gets there (the port closed, the server gone) counts as failed.
+//
 // A server that stalls runs no cycles: the queue fills, HasRoom says so, and the messages
 // wait in the scheduler instead. The first cycles after a stall may never reach the
 // readers, so for a few cycles after one the callback writes nothing.
+//
+// A server that goes away leaves the client dead; Revive makes a new client when a server
+// answers again, registers the port again and restores the connections it had (those
+// JACK listed for it while it ran, as their peers come back).
 
 #include <atomic>
 #include <cstdint>
@@ -29,9 +36,13 @@ class JackMidiOutput : public MidiOutput {
   std::vector<std::string> Devices() override;
   status_t Open(const std::string& device) override;
   void Close() override;
-  bool IsOpen() const override { return fOpen; }
-  bool Send(const uint8* bytes, size_t size, bigtime_t due) override;
+  bool IsOpen() const override { return fOpen.load(); }
+  void Send(const uint8* bytes, size_t size, bigtime_t due, MidiTally& tally) override;
   bool HasRoom(size_t count, size_t size) override;
+  bool ServiceAlive() const override { return fOpen.load() && Alive() && fPort.load() != nullptr; }
+  bool Revive() override;
+  bool Transport(MidiTransport* transport) const override;
+  bigtime_t Latency() const override;
 
   // Makes the client if a server answers (quietly: no server is no error); true while
   // connected.
@@ -45,6 +56,7 @@ class JackMidiOutput : public MidiOutput {
  private:
   struct Event {
     uint64_t usecs;  // JACK's clock
+    MidiTally* tally;
     bigtime_t origin;  // the frame's arrival, for the latency figure (0: none)
     uint8 size;
     uint8 bytes[3];
@@ -55,11 +67,24 @@ class JackMidiOutput : public MidiOutput {
   void Process(uint32_t frames);
   bool Alive() const { return fAlive.load(std::memory_order_acquire); }
   void WaitUntilWritten();
-  void Unregister();
+  // Registers the port and connects it to target (none: ""); B_OK or B_ERROR.
+  status_t RegisterPort(const std::string& device, const std::string& target);
+  // Counts what the queue still holds as failed and empties it; only while no callback can
+  // run (the client is dead or not yet active).
+  void DropQueued();
+  // Notes the port's connections while it runs and makes again those it had before the
+  // server went away, as their peers return.
+  void TendConnections();
 
   std::unique_ptr<Client> fClient;
   SpscRing<Event> fQueue{kQueueEvents};
-  bool fOpen = false;
+  std::atomic<bool> fOpen{false};
+  // The device opened, the port it connects to ("" for our own), and the connections to
+  // make again (under BMidiPort's lock, like every call but the callback's).
+  std::string fDevice;
+  std::string fTarget;
+  std::vector<std::string> fConnections;
+  std::vector<std::string> fLost;
   std::atomic<bool> fAlive{false};
   // The port the callback writes to; null while none is open. Close clears it and waits
   // until no callback still holds it before the port goes.

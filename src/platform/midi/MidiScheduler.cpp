@@ -42,7 +42,7 @@ bool MidiScheduler::Later(const Entry& a, const Entry& b) {
   return a.sequence > b.sequence;
 }
 
-bool MidiScheduler::Schedule(const MidiEvent& message) {
+MidiScheduler::Admission MidiScheduler::Admit(const MidiEvent& message) {
   MidiEvent event = message;
   // Zero means "now"; compared as a stamp it would lie in the future once the machine has
   // been up for 25 days.
@@ -59,6 +59,7 @@ bool MidiScheduler::Schedule(const MidiEvent& message) {
   bool first;
   {
     std::lock_guard<std::mutex> guard(fLock);
+    if (fShut) return Admission::kClosed;
     if (fHeap.size() >= limit) {
       fDropped.fetch_add(1, std::memory_order_relaxed);
       fLastDrop = system_time();
@@ -67,7 +68,7 @@ bool MidiScheduler::Schedule(const MidiEvent& message) {
       fDropping = true;
       // Only the first drop wakes the reporter; it watches for the end by itself.
       if (started) fReportWake.notify_one();
-      return false;
+      return Admission::kFull;
     }
     fAcceptedSinceDrop = true;
     fHeap.push_back(Entry{event, fSequence++});
@@ -76,12 +77,27 @@ bool MidiScheduler::Schedule(const MidiEvent& message) {
   }
   // Only a new earliest event changes what the thread waits for.
   if (first) fWake.notify_one();
-  return true;
+  return Admission::kQueued;
+}
+
+std::vector<MidiEvent> MidiScheduler::Shut() {
+  std::unique_lock<std::mutex> lock(fLock);
+  fShut = true;
+  return TakeLocked(lock);
+}
+
+void MidiScheduler::Reopen() {
+  std::lock_guard<std::mutex> guard(fLock);
+  fShut = false;
 }
 
 std::vector<MidiEvent> MidiScheduler::TakePending() {
-  std::vector<MidiEvent> events;
   std::unique_lock<std::mutex> lock(fLock);
+  return TakeLocked(lock);
+}
+
+std::vector<MidiEvent> MidiScheduler::TakeLocked(std::unique_lock<std::mutex>& lock) {
+  std::vector<MidiEvent> events;
   fDelivered.wait(lock, [this] { return !fDelivering; });
   events.reserve(fHeap.size());
   while (!fHeap.empty()) {
@@ -108,7 +124,8 @@ void MidiScheduler::Loop() {
       continue;
     }
     const bigtime_t now = system_time();
-    const int32 ahead = MsAhead(fHeap.front().event.time, uint32(now / 1000));
+    const int32 ahead = MsAhead(fHeap.front().event.time,
+                                uint32(now / 1000) + fLead.load(std::memory_order_relaxed));
     if (ahead > 0) {
       fWake.wait_for(lock, std::chrono::microseconds(bigtime_t(ahead) * 1000 - now % 1000));
       continue;

@@ -17,6 +17,8 @@
 
 #include "platform/support/Status.h"
 
+class MidiTally;
+
 struct MidiEvent {
   enum Kind : uint8 { kBytes, kAllNotesOff };
   uint32 time = 0;  // milliseconds of the system clock
@@ -24,6 +26,8 @@ struct MidiEvent {
   Kind kind = kBytes;
   uint8 size = 0;    // for kBytes: 1 to 3
   uint8 bytes[3] = {0, 0, 0};  // for kAllNotesOff: bytes[0] != 0 means "just the channel message"
+  // Where its fate is counted (owned by whoever made the event, and outliving the queue).
+  MidiTally* tally = nullptr;
   bigtime_t origin = 0;  // system_time() the frame it tells of arrived (0: none), for the latency figure
 
   bool IsNoteOff() const {
@@ -73,10 +77,21 @@ class MidiScheduler {
   // Drops are reported with two lines, from the reporting thread: one when they start,
   // one with their number once the queue took an event again and went
   // kQuietBeforeReport without a drop.
-  bool Schedule(const MidiEvent& event);
+  bool Schedule(const MidiEvent& event) { return Admit(event) == Admission::kQueued; }
+  // The same for a queue that can be shut: kClosed, and nothing counted, while it is.
+  enum class Admission { kQueued, kFull, kClosed };
+  Admission Admit(const MidiEvent& event);
   // Removes every waiting event and returns them in delivery order. A delivery under way
   // ends first, so that an event the sink refuses is among them.
   std::vector<MidiEvent> TakePending();
+  // Shuts the queue and takes what waits, in one step under the queue's lock: an event
+  // admitted is among those taken or was never admitted. A new queue is open.
+  std::vector<MidiEvent> Shut();
+  void Reopen();
+
+  // Hands events to the sink this many milliseconds before their time, for a sink that
+  // places them at their time itself (a JACK cycle) and must have them before it begins.
+  void SetLead(uint32 ms) { fLead.store(ms, std::memory_order_relaxed); }
 
   uint64_t Dropped() const { return fDropped.load(std::memory_order_relaxed); }
   size_t Pending() const;
@@ -89,6 +104,7 @@ class MidiScheduler {
     uint64_t sequence;
   };
   static bool Later(const Entry& a, const Entry& b);
+  std::vector<MidiEvent> TakeLocked(std::unique_lock<std::mutex>& lock);
   void Loop();
   void ReportDrops();
 
@@ -103,6 +119,8 @@ class MidiScheduler {
   std::vector<Entry> fHeap;
   uint64_t fSequence = 0;
   bool fQuit = false;
+  bool fShut = false;
+  std::atomic<uint32> fLead{0};
   bool fDelivering = false;  // an event is out of the heap, with the sink
   std::condition_variable fDelivered;
   std::atomic<uint64_t> fDropped{0};

@@ -92,12 +92,20 @@ void RtMidiOutput::Close() {
   fOut->closePort();
 }
 
-bool RtMidiOutput::Send(const uint8* bytes, size_t size, bigtime_t) {
-  if (!fOpen) return false;
+void RtMidiOutput::Send(const uint8* bytes, size_t size, bigtime_t, MidiTally& tally) {
+  if (!fOpen) {
+    tally.Failed();
+    return;
+  }
   fFailed = false;
+  // The sequencer has taken it once the call reports no error.
   fOut->sendMessage(bytes, size);
-  if (!fFailed) FrameLatency::Shared().Record(fOrigin);
-  return !fFailed;
+  if (fFailed) {
+    tally.Failed();
+  } else {
+    FrameLatency::Shared().Record(fOrigin);
+    tally.Sent();
+  }
 }
 
 namespace {

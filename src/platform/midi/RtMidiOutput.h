@@ -3,6 +3,7 @@
 
 #include <rtmidi/RtMidi.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -18,8 +19,8 @@ class RtMidiOutput : public MidiOutput {
   std::vector<std::string> Devices() override;
   status_t Open(const std::string& device) override;
   void Close() override;
-  bool IsOpen() const override { return fOpen; }
-  bool Send(const uint8* bytes, size_t size, bigtime_t due) override;
+  bool IsOpen() const override { return fOpen.load(); }
+  void Send(const uint8* bytes, size_t size, bigtime_t due, MidiTally& tally) override;
 
   // Makes the client of the service if the service answers; false when it does not.
   bool Connect();
@@ -28,7 +29,7 @@ class RtMidiOutput : public MidiOutput {
   static void OnError(RtMidiError::Type type, const std::string& text, void* self);
 
   std::unique_ptr<RtMidiOut> fOut;
-  bool fOpen = false;
+  std::atomic<bool> fOpen{false};  // read without the port's lock (ServiceAlive)
   bool fFailed = false;  // an error was reported during the current call
   std::string fLastError;
 };
