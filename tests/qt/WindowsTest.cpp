@@ -307,7 +307,8 @@ TEST_F(ControlPanelTest, EveryTabListsItsControlsInOrder) {
             (std::vector<std::string>{"nearest: none", "[keyframe]", "stored: 0", "Add current as next keyframe",
                                       "Clear keyframes", "smooth output", "smoothing amount:",
                                       "[smoothing amount:]", "0.30",
-                                      "Notes to MIDI", "Position to MIDI", "buss:", "Position to Target App",
+                                      "Notes to MIDI", "tempo:", "Follow JACK transport", "Position to MIDI",
+                                      "buss:", "Position to Target App",
                                       "Set Target App"}));
   EXPECT_EQ(labelsOf(2),
             (std::vector<std::string>{"edge contrast threshold:", "[edge contrast threshold:]", "20.0",
